@@ -1,0 +1,3 @@
+#!/bin/sh
+# Restarts the computer.
+exec systemctl reboot

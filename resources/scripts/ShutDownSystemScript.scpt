@@ -1,0 +1,3 @@
+#!/bin/sh
+# Shuts the computer down.
+exec systemctl poweroff

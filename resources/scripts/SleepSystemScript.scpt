@@ -1,0 +1,3 @@
+#!/bin/sh
+# Puts the computer to sleep.
+exec systemctl suspend
