@@ -1,0 +1,106 @@
+#include "app/App.h"
+
+#include "app/ExceptionReport.h"
+#include "backup/MainWindow.h"
+#include "platform/Bundle.h"
+#include "platform/Guard.h"
+#include "platform/Ui.h"
+#include "settings/FileTypes.h"
+#include "settings/PreferencesModule.h"
+#include "update/CheckForUpdateModule.h"
+
+#include <QCoreApplication>
+
+namespace {
+App* theApp = nullptr;
+}
+
+App::App() {
+    Q_ASSERT(!theApp);
+    theApp = this;
+    Guard::setUnhandledExceptionHandler(
+        [this](const RuntimeException* exception) { UnhandledException(exception); });
+}
+
+App::~App() {
+    Guard::setUnhandledExceptionHandler({});
+    theApp = nullptr;
+}
+
+App* App::instance() {
+    return theApp;
+}
+
+void App::Open() {
+    PreferencesModule::loadPreferences();
+    CheckForUpdateModule::checkForUpdate();
+    MainWindow::instance()->show();
+}
+
+void App::launch() {
+    Guard::guarded([this] { Open(); });
+    Guard::guarded([] { MainWindow::instance()->show(); });
+}
+
+void App::Close() {
+    MainWindow::instance()->close();
+    PreferencesModule::savePreferences();
+}
+
+void App::OpenDocument(const std::optional<FolderItem>& item) {
+    if (!item || !item->exists())
+        return;
+    const FolderItem source = item->isFolder() ? *item : item->parent().value_or(*item);
+    const std::optional<FolderItem> sourceParent = source.parent();
+    if (!sourceParent || !sourceParent->exists())
+        return;
+    const FolderItem destination =
+        sourceParent->child(source.name() + QLatin1Char('.') + FileTypes::DiskImage().extensions);
+    MainWindow* window = MainWindow::instance();
+    window->assignSource(source);
+    window->assignDestination(destination);
+}
+
+bool App::HandleAppleEvent(const QString& eventClass, const QString& eventId) {
+    if (eventClass == QLatin1String("aevt") && eventId == QLatin1String("quit")) {
+        quitApplication();
+        return true;
+    }
+    return false;
+}
+
+bool App::UnhandledException(const RuntimeException* exception) {
+    displayMessage(buildExceptionReport(exception));
+    return true;
+}
+
+void App::displayMessage(const QString& text) {
+    makeFrontmost();
+    Ui::current().beep();
+    Ui::current().showAlert(text);
+}
+
+void App::quitApplication() {
+    isQuitting_ = true;
+    QCoreApplication::exit(0);
+}
+
+void App::makeFrontmost() {
+    Ui::current().bringToFront();
+}
+
+QString App::getName() {
+    const FolderItem executable = Bundle::executableFile();
+    FolderItem bundle = executable;
+    for (int level = 0; level < 3; ++level)
+        bundle = bundle.parent().value_or(bundle);
+    QString name = bundle.name();
+    const qsizetype suffix = name.indexOf(QLatin1String(".app"));
+    if (suffix >= 0)
+        name.remove(suffix, 4);
+    return name;
+}
+
+QString App::version() {
+    return QStringLiteral("%1.%2").arg(MajorVersion).arg(MinorVersion);
+}

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "platform/FolderItem.h"
+
+#include <QObject>
+#include <QString>
+#include <optional>
+
+class RuntimeException;
+
+// The application object: receives the application-wide events and offers the operations that
+// every window and module uses. Exactly one exists per process, made by main().
+class App : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int MajorVersion = 8;
+    static constexpr int MinorVersion = 0;
+
+    App();
+    ~App() override;
+
+    // The single application object (the accessor every caller goes through).
+    static App* instance();
+
+    // Events.
+    void Open();
+    void Close();
+    void OpenDocument(const std::optional<FolderItem>& item);
+    bool HandleAppleEvent(const QString& eventClass, const QString& eventId);
+    bool UnhandledException(const RuntimeException* exception);
+
+    void displayMessage(const QString& text);
+    void quitApplication();
+    bool isQuitting() const { return isQuitting_; }
+    void makeFrontmost();
+
+    // The bundle folder's name without its first ".app": "Folder Backup". Safe on any thread.
+    static QString getName();
+    // Major and minor version as shown and compared everywhere: "8.0".
+    static QString version();
+
+    // Runs Open and, should it fail, still shows the main window after the report: there is
+    // no application menu on Linux to quit from when no window is open.
+    void launch();
+
+private:
+    bool isQuitting_ = false;
+};

@@ -1,0 +1,95 @@
+#pragma once
+
+#include "platform/FolderItem.h"
+
+#include <QMainWindow>
+#include <QPointer>
+#include <memory>
+#include <optional>
+
+class BackupShell;
+class FileDropButton;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTimer;
+
+// The application's only document window: source, destination, the after-backup choice, the
+// last-backup line and "Back up". One instance at most; closing it by hand quits the program.
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    // The single window, created (invisible) on first use.
+    static MainWindow* instance();
+    // The live window, or nullptr; never creates one.
+    static MainWindow* existing();
+
+    ~MainWindow() override;
+
+    QLabel* SourceLabel() const { return sourceLabel_; }
+    QLineEdit* SourceTextField() const { return sourceTextField_; }
+    FileDropButton* SourceBevelButton() const { return sourceBevelButton_; }
+    QLabel* DestinationLabel() const { return destinationLabel_; }
+    QLineEdit* DestinationTextField() const { return destinationTextField_; }
+    FileDropButton* DestinationBevelButton() const { return destinationBevelButton_; }
+    QLabel* AfterLabel() const { return afterLabel_; }
+    QComboBox* AfterPopupMenu() const { return afterPopupMenu_; }
+    QLabel* LastBackupLabel() const { return lastBackupLabel_; }
+    QPushButton* BackUpPushButton() const { return backUpPushButton_; }
+    QTimer* AfterActionTimer() const { return afterActionTimer_; }
+
+    // Takes the last-backup stamp from the clock now, stores and shows it.
+    void updateLastBackup();
+    // Stops the running backup process; does nothing when none runs.
+    void stopBackup();
+    // Normalise the chosen item, store its native path in the settings and show it.
+    void assignSource(const std::optional<FolderItem>& item);
+    void assignDestination(const std::optional<FolderItem>& item);
+
+    // Window events.
+    void Open();
+    void Moved();
+    bool CancelClose();
+    void Close();
+
+    // Control handlers.
+    void SourceTextField_Open();
+    void SourceBevelButton_Action();
+    void SourceBevelButton_DropObject(const std::optional<FolderItem>& item);
+    void DestinationTextField_Open();
+    void DestinationBevelButton_Action();
+    void DestinationBevelButton_DropObject(const std::optional<FolderItem>& item);
+    void AfterPopupMenu_Open();
+    void AfterPopupMenu_Change();
+    void LastBackupLabel_Open();
+    void BackUpPushButton_Action();
+    void AfterActionTimer_Action();
+
+protected:
+    void moveEvent(QMoveEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    MainWindow();
+
+    void Layout();
+    void CreateControls();
+    void updateLastBackupLabel();
+    void executeAfterAction();
+
+    QLabel* sourceLabel_ = nullptr;
+    QLineEdit* sourceTextField_ = nullptr;
+    FileDropButton* sourceBevelButton_ = nullptr;
+    QLabel* destinationLabel_ = nullptr;
+    QLineEdit* destinationTextField_ = nullptr;
+    FileDropButton* destinationBevelButton_ = nullptr;
+    QLabel* afterLabel_ = nullptr;
+    QComboBox* afterPopupMenu_ = nullptr;
+    QLabel* lastBackupLabel_ = nullptr;
+    QPushButton* backUpPushButton_ = nullptr;
+    QTimer* afterActionTimer_ = nullptr;
+
+    // The running or last finished backup of this window.
+    std::unique_ptr<BackupShell> backupShell_;
+};

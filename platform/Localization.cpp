@@ -1,0 +1,30 @@
+#include "platform/Localization.h"
+
+#include <QCoreApplication>
+#include <QTranslator>
+
+namespace Localization {
+
+QString text(const char* key, const QString& englishDefault) {
+    const QString translated = qtTrId(key);
+    // qtTrId answers with the key itself when no table holds it.
+    return translated.isEmpty() || translated == QLatin1String(key) ? englishDefault : translated;
+}
+
+bool loadTranslations(const QString& folder, const QLocale& locale) {
+    static QTranslator* installed = nullptr;
+    auto* translator = new QTranslator(QCoreApplication::instance());
+    if (!translator->load(locale, QStringLiteral("folder-backup"), QStringLiteral("_"), folder)) {
+        delete translator;
+        return false;
+    }
+    if (installed) {
+        QCoreApplication::removeTranslator(installed);
+        delete installed;
+    }
+    QCoreApplication::installTranslator(translator);
+    installed = translator;
+    return true;
+}
+
+} // namespace Localization

@@ -1,0 +1,75 @@
+#include "platform/Ui.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QWidget>
+
+namespace {
+
+Ui*& installed() {
+    static Ui* ui = nullptr;
+    return ui;
+}
+
+QWidget* frontWindow() {
+    if (QWidget* active = QApplication::activeWindow())
+        return active;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (widget->isVisible())
+            return widget;
+    return nullptr;
+}
+
+} // namespace
+
+Ui& Ui::current() {
+    static QtUi qtUi;
+    return installed() ? *installed() : qtUi;
+}
+
+void Ui::install(Ui* ui) {
+    installed() = ui;
+}
+
+void QtUi::showAlert(const QString& text) {
+    QMessageBox box(QMessageBox::NoIcon, QString(), text, QMessageBox::Ok, frontWindow());
+    box.setWindowModality(Qt::ApplicationModal);
+    box.exec();
+}
+
+void QtUi::beep() {
+    QApplication::beep();
+}
+
+void QtUi::bringToFront() {
+    if (QWidget* window = frontWindow()) {
+        window->showNormal();
+        window->raise();
+        window->activateWindow();
+    }
+}
+
+void QtUi::openUrl(const QUrl& url) {
+    QDesktopServices::openUrl(url);
+}
+
+std::optional<QString> QtUi::chooseFolder(QWidget* parent) {
+    const QString folder = QFileDialog::getExistingDirectory(parent);
+    if (folder.isEmpty())
+        return std::nullopt;
+    return folder;
+}
+
+std::optional<QString> QtUi::chooseSaveFile(QWidget* parent, const QString& typeName,
+                                            const QString& extension, const QString& defaultName) {
+    QFileDialog dialog(parent);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setNameFilter(QStringLiteral("%1 (*.%2)").arg(typeName, extension));
+    dialog.selectFile(defaultName);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return std::nullopt;
+    return dialog.selectedFiles().constFirst();
+}

@@ -1,0 +1,98 @@
+#include "settings/PreferencesModule.h"
+
+#include "app/App.h"
+#include "platform/RuntimeException.h"
+#include "platform/SpecialFolder.h"
+#include "settings/CommonPreferencesModule.h"
+
+#include <QSaveFile>
+#include <cmath>
+
+namespace {
+
+const QString folderMissingMessage = QStringLiteral("The \"Preferences\" folder does not exist.");
+const QString fileMissingMessage = QStringLiteral("The preferences file does not exist.");
+const QString notCreatedMessage = QStringLiteral("The preferences file could not be created.");
+
+// The file is named after the application; a name that cannot be a file name gives no item.
+std::optional<FolderItem> preferencesFile(const FolderItem& folder) {
+    const QString name = App::getName();
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") ||
+        name.contains(QLatin1Char('/')))
+        return std::nullopt;
+    return folder.child(name);
+}
+
+// One "KEY = value" line. A line break inside a value would start a line of its own on reading
+// (a folder named "x\nCHECKFORUPDATE = True" could switch settings), so such a value is not
+// stored: the setting reads back as not chosen.
+QByteArray line(const char* key, const QString& value) {
+    const bool breaksLine = value.contains(QLatin1Char('\n')) || value.contains(QLatin1Char('\r'));
+    return QByteArray(key) + " = " + (breaksLine ? QByteArray() : value.toUtf8()) + '\n';
+}
+
+} // namespace
+
+namespace PreferencesModule {
+
+void loadPreferences() {
+    using namespace CommonPreferencesModule;
+    const std::optional<FolderItem> folder = SpecialFolder::preferences();
+    if (!folder)
+        App::instance()->displayMessage(folderMissingMessage);
+    else
+        loadFile(preferencesFile(*folder));
+
+    auto defined = [](const char* key) { return isValueOfVariableDefined(QLatin1String(key)); };
+    mainWindowLeft_ =
+        defined("MAINWINDOWLEFT") ? getIntegerOfVariable(QStringLiteral("MAINWINDOWLEFT")) : -1;
+    mainWindowTop_ =
+        defined("MAINWINDOWTOP") ? getIntegerOfVariable(QStringLiteral("MAINWINDOWTOP")) : -1;
+    source_ = defined("SOURCE") ? getStringOfVariable(QStringLiteral("SOURCE")) : QString();
+    destination_ =
+        defined("DESTINATION") ? getStringOfVariable(QStringLiteral("DESTINATION")) : QString();
+    afterAction_ = defined("AFTERACTION") ? getIntegerOfVariable(QStringLiteral("AFTERACTION")) : 0;
+    lastBackup_ =
+        defined("LASTBACKUP") ? getStringOfVariable(QStringLiteral("LASTBACKUP")) : QString();
+    checkForUpdate_ =
+        defined("CHECKFORUPDATE") && getBooleanOfVariable(QStringLiteral("CHECKFORUPDATE"));
+}
+
+void savePreferences() {
+    const std::optional<FolderItem> folder = SpecialFolder::preferences();
+    if (!folder) {
+        App::instance()->displayMessage(folderMissingMessage);
+        return;
+    }
+    const std::optional<FolderItem> file = preferencesFile(*folder);
+    if (!file) {
+        App::instance()->displayMessage(fileMissingMessage);
+        return;
+    }
+    if (resetPreferences_) {
+        if (file->exists())
+            file->remove();
+        return;
+    }
+    // The new content goes to a temporary file that replaces the old one only once complete,
+    // so a crash or a full disk leaves the previous file whole.
+    QSaveFile output(file->nativePath());
+    if (file->isFolder() || !output.open(QIODevice::WriteOnly)) {
+        App::instance()->displayMessage(notCreatedMessage);
+        return;
+    }
+    using CommonPreferencesModule::getStringFromBoolean;
+    const QByteArray content =
+        line("APPLICATIONNAME", App::getName()) + line("APPLICATIONVERSION", App::version()) +
+        line("MAINWINDOWLEFT", QString::number(mainWindowLeft_)) +
+        line("MAINWINDOWTOP", QString::number(mainWindowTop_)) + line("SOURCE", source_) +
+        line("DESTINATION", destination_) + line("AFTERACTION", QString::number(afterAction_)) +
+        line("LASTBACKUP", lastBackup_) +
+        line("CHECKFORUPDATE", getStringFromBoolean(checkForUpdate_));
+    if (output.write(content) != content.size() || !output.commit())
+        throw IOException(QStringLiteral("Cannot write the preferences file \"%1\": %2")
+                              .arg(file->nativePath(), output.errorString()),
+                          int(output.error()));
+}
+
+} // namespace PreferencesModule

@@ -1,0 +1,7 @@
+#include "update/CheckForUpdateModule.h"
+
+namespace CheckForUpdateModule {
+
+void checkForUpdate() {}
+
+} // namespace CheckForUpdateModule
