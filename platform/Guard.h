@@ -3,8 +3,11 @@
 #include "platform/RuntimeException.h"
 
 #include <QObject>
+#include <cstddef>
 #include <exception>
 #include <functional>
+#include <tuple>
+#include <type_traits>
 #include <utility>
 
 // Every piece of the program's code that Qt calls (a slot, a timer action, an event override, a
@@ -28,6 +31,31 @@ template <class Function> void guarded(Function&& function) noexcept {
     }
 }
 
+namespace detail {
+
+template <class Function, class Arguments, std::size_t... I>
+constexpr bool takesLeading(std::index_sequence<I...>) {
+    return std::is_invocable_v<Function&, std::tuple_element_t<I, Arguments>...>;
+}
+
+// Calls the handler with as many of the signal's leading arguments as it takes, as Qt does for
+// a plain slot (a timer's private tag or a button's checked state is simply left off).
+template <std::size_t Count, class Function, class Arguments>
+void callWithLeading(Function& function, Arguments& arguments) {
+    if constexpr (takesLeading<Function, Arguments>(std::make_index_sequence<Count>{})) {
+        [&]<std::size_t... I>(std::index_sequence<I...>) {
+            std::invoke(function, std::get<I>(arguments)...);
+        }
+        (std::make_index_sequence<Count>{});
+    } else {
+        static_assert(Count > 0, "the handler does not fit the signal's arguments");
+        if constexpr (Count > 0)
+            callWithLeading<Count - 1>(function, arguments);
+    }
+}
+
+} // namespace detail
+
 // QObject::connect whose handler runs guarded. Handlers may take fewer arguments than the signal.
 template <class Sender, class Signal, class Handler>
 QMetaObject::Connection connect(const Sender* sender, Signal signal, const QObject* context,
@@ -35,7 +63,10 @@ QMetaObject::Connection connect(const Sender* sender, Signal signal, const QObje
     return QObject::connect(
         sender, signal, context,
         [handler = std::move(handler)](auto&&... args) {
-            guarded([&] { handler(std::forward<decltype(args)>(args)...); });
+            guarded([&] {
+                auto arguments = std::forward_as_tuple(args...);
+                detail::callWithLeading<sizeof...(args)>(handler, arguments);
+            });
         },
         type);
 }
