@@ -6,6 +6,7 @@
 #include "settings/FileTypes.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QTimer>
 
 int main(int argc, char* argv[]) {
@@ -27,7 +28,9 @@ int main(int argc, char* argv[]) {
 
         // Items named on the command line are opened with the application, after the launch
         // has loaded the settings that they would otherwise be overwritten by.
-        const QStringList documents = application.arguments().mid(1);
+        QStringList documents;
+        for (const QString& path : application.arguments().mid(1))
+            documents.append(QFileInfo(path).absoluteFilePath());
         QTimer::singleShot(0, &app, [&app, documents] {
             app.launch();
             for (const QString& path : documents)
