@@ -45,7 +45,9 @@ void QtUi::beep() {
 
 void QtUi::bringToFront() {
     if (QWidget* window = frontWindow()) {
-        window->showNormal();
+        // Only a minimised window is restored; a maximised or full-screen one keeps its size.
+        if (window->isMinimized())
+            window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
         window->raise();
         window->activateWindow();
     }
