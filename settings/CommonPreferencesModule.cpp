@@ -6,7 +6,9 @@
 #include <QHash>
 #include <QLocale>
 #include <QRegularExpression>
+#include <cerrno>
 #include <cmath>
+#include <filesystem>
 #include <limits>
 
 namespace {
@@ -48,20 +50,30 @@ namespace CommonPreferencesModule {
 void loadFile(const std::optional<FolderItem>& file) {
     if (!file || !file->exists())
         return;
-    QFile input(file->nativePath());
-    if (file->isFolder() || !input.open(QIODevice::ReadOnly))
+    // Only a regular file is read: opening a FIFO would block the launch until some writer came.
+    std::error_code statusError;
+    if (!std::filesystem::is_regular_file(file->path(), statusError))
         throw IOException(QStringLiteral("Cannot open the preferences file \"%1\": %2")
                               .arg(file->nativePath(), file->isFolder()
                                                            ? QStringLiteral("it is a folder")
-                                                           : input.errorString()),
+                                                           : QStringLiteral("it is no file")),
+                          file->isFolder() ? EISDIR : EINVAL);
+    QFile input(file->nativePath());
+    if (!input.open(QIODevice::ReadOnly))
+        throw IOException(QStringLiteral("Cannot open the preferences file \"%1\": %2")
+                              .arg(file->nativePath(), input.errorString()),
                           int(input.error()));
     if (!dictionary())
         dictionary().emplace();
-    const QByteArray content = input.read(maxFileBytes);
+    QByteArray content = input.read(maxFileBytes + 1);
     if (input.error() != QFileDevice::NoError)
         throw IOException(QStringLiteral("Cannot read the preferences file \"%1\": %2")
                               .arg(file->nativePath(), input.errorString()),
                           int(input.error()));
+    // Past the limit the last line read is cut short; it is dropped rather than read as a
+    // shorter value.
+    if (content.size() > maxFileBytes)
+        content.truncate(content.lastIndexOf('\n', maxFileBytes - 1) + 1);
     // Invalid UTF-8 turns into replacement characters; it cannot stop the reading.
     for (const QString& line : QString::fromUtf8(content).split(QLatin1Char('\n')))
         addLine(line);
