@@ -90,11 +90,14 @@ void App::makeFrontmost() {
 }
 
 QString App::getName() {
-    const FolderItem executable = Bundle::executableFile();
-    FolderItem bundle = executable;
+    FolderItem bundle = Bundle::executableFile();
     for (int level = 0; level < 3; ++level)
         bundle = bundle.parent().value_or(bundle);
-    QString name = bundle.name();
+    return nameOfBundle(bundle.name());
+}
+
+QString App::nameOfBundle(const QString& bundleFolderName) {
+    QString name = bundleFolderName;
     const qsizetype suffix = name.indexOf(QLatin1String(".app"));
     if (suffix >= 0)
         name.remove(suffix, 4);

@@ -36,6 +36,8 @@ public:
 
     // The bundle folder's name without its first ".app": "Folder Backup". Safe on any thread.
     static QString getName();
+    // The rule behind getName: the bundle folder's name with the first ".app" taken out.
+    static QString nameOfBundle(const QString& bundleFolderName);
     // Major and minor version as shown and compared everywhere: "8.0".
     static QString version();
 
