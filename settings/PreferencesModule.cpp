@@ -89,7 +89,9 @@ void savePreferences() {
         line("DESTINATION", destination_) + line("AFTERACTION", QString::number(afterAction_)) +
         line("LASTBACKUP", lastBackup_) +
         line("CHECKFORUPDATE", getStringFromBoolean(checkForUpdate_));
-    if (output.write(content) != content.size() || !output.commit())
+    // commit() overlooks a buffered write that the disk took only in part and would put the
+    // cut file in place, so the buffer is flushed and checked first.
+    if (output.write(content) != content.size() || !output.flush() || !output.commit())
         throw IOException(QStringLiteral("Cannot write the preferences file \"%1\": %2")
                               .arg(file->nativePath(), output.errorString()),
                           int(output.error()));
