@@ -1,0 +1,337 @@
+// The application object: version, name, quitting, the quit event, displayMessage, the
+// unhandled-exception report and its road from any handler, and the launch.
+#include "app/App.h"
+#include "app/ExceptionReport.h"
+#include "backup/MainWindow.h"
+#include "platform/Guard.h"
+#include "platform/RuntimeException.h"
+#include "settings/CommonPreferencesModule.h"
+#include "settings/PreferencesModule.h"
+#include "support/RecordingUi.h"
+
+#include <QDir>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+#include <QtTest>
+#include <memory>
+#include <stdexcept>
+
+namespace {
+
+// Records the order of what displayMessage does, and the thread each alert is shown on.
+class OrderRecordingUi : public RecordingUi {
+public:
+    void showAlert(const QString& text) override {
+        steps.append(QStringLiteral("alert:") + text);
+        alertThreads.append(QThread::currentThread());
+        RecordingUi::showAlert(text);
+    }
+    void beep() override {
+        steps.append(QStringLiteral("beep"));
+        RecordingUi::beep();
+    }
+    void bringToFront() override {
+        steps.append(QStringLiteral("front"));
+        RecordingUi::bringToFront();
+    }
+
+    QStringList steps;
+    QList<QThread*> alertThreads;
+};
+
+enum class Thrown { IOException, StdException, Int };
+
+[[noreturn]] void throwOne(Thrown kind) {
+    switch (kind) {
+    case Thrown::IOException:
+        throw IOException(QStringLiteral("boom"), 7);
+    case Thrown::StdException:
+        throw std::runtime_error("boom");
+    case Thrown::Int:
+        throw 42;
+    }
+    std::abort();
+}
+
+// Runs the event loop until something ends it, as main() does; a loop that nothing ends
+// would hang the test, so a late fallback ends it with a status no test expects.
+int runEventLoop(std::function<void()> firstEvent) {
+    QTimer::singleShot(0, qApp, std::move(firstEvent));
+    QTimer fallback;
+    fallback.setSingleShot(true);
+    QObject::connect(&fallback, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+    fallback.start(30000);
+    return QCoreApplication::exec();
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Thrown)
+
+class AppTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> config_;
+    std::unique_ptr<OrderRecordingUi> ui_;
+    std::unique_ptr<App> app_;
+
+    QString preferencesPath() const { return config_->filePath(QStringLiteral("Test Bundle")); }
+
+private slots:
+    void init() {
+        config_ = std::make_unique<QTemporaryDir>();
+        QVERIFY(config_->isValid());
+        qputenv("XDG_CONFIG_HOME", config_->path().toLocal8Bit());
+        ui_ = std::make_unique<OrderRecordingUi>();
+        app_ = std::make_unique<App>();
+        CommonPreferencesModule::resetForTesting();
+        PreferencesModule::resetPreferences_ = false;
+    }
+
+    void cleanup() {
+        // Deleting (not closing) the window keeps its close handling out of the next test.
+        delete MainWindow::existing();
+        app_.reset();
+        ui_.reset();
+        config_.reset();
+    }
+
+    void version() {
+        QCOMPARE(App::MajorVersion, 8);
+        QCOMPARE(App::MinorVersion, 0);
+        QCOMPARE(App::version(), QStringLiteral("8.0"));
+    }
+
+    void name_data() {
+        QTest::addColumn<QString>("bundleFolder");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("Example.app") << "Example.app"
+                                     << "Example";
+        QTest::newRow("Example.app.app") << "Example.app.app"
+                                         << "Example.app";
+        QTest::newRow("Example") << "Example"
+                                 << "Example";
+        QTest::newRow(".app in the middle") << "My.apps.app"
+                                            << "Mys.app";
+        QTest::newRow("letter case counts") << "Example.APP"
+                                            << "Example.APP";
+    }
+
+    void name() {
+        QFETCH(QString, bundleFolder);
+        QFETCH(QString, name);
+        QCOMPARE(App::nameOfBundle(bundleFolder), name);
+    }
+
+    void nameOfTheRunningBundle() { QCOMPARE(App::getName(), QStringLiteral("Test Bundle")); }
+
+    void appleEvent_data() {
+        QTest::addColumn<QString>("eventClass");
+        QTest::addColumn<QString>("eventId");
+        QTest::addColumn<bool>("quits");
+        QTest::newRow("aevt quit") << "aevt"
+                                   << "quit" << true;
+        QTest::newRow("aevt other") << "aevt"
+                                    << "oapp" << false;
+        QTest::newRow("other quit") << "misc"
+                                    << "quit" << false;
+        QTest::newRow("letter case counts") << "AEVT"
+                                            << "QUIT" << false;
+        QTest::newRow("empty") << ""
+                               << "" << false;
+    }
+
+    void appleEvent() {
+        QFETCH(QString, eventClass);
+        QFETCH(QString, eventId);
+        QFETCH(bool, quits);
+        QVERIFY(!app_->isQuitting());
+        bool answer = !quits;
+        const int status = runEventLoop([&] {
+            answer = app_->HandleAppleEvent(eventClass, eventId);
+            if (!answer)
+                QCoreApplication::exit(7); // the loop would have run on
+        });
+        QCOMPARE(answer, quits);
+        QCOMPARE(app_->isQuitting(), quits);
+        QCOMPARE(status, quits ? 0 : 7);
+    }
+
+    void quitApplicationTwice() {
+        const int status = runEventLoop([&] {
+            app_->quitApplication();
+            app_->quitApplication();
+        });
+        QCOMPARE(status, 0);
+        QVERIFY(app_->isQuitting());
+    }
+
+    void displayMessage_data() {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("text") << QStringLiteral("Line 1\nLine 2 %SOURCE%");
+        QTest::newRow("empty text is shown too") << QString();
+    }
+
+    void displayMessage() {
+        QFETCH(QString, text);
+        app_->displayMessage(text);
+        QCOMPARE(ui_->steps, (QStringList{"front", "beep", "alert:" + text}));
+    }
+
+    void exceptionReport_data() {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QStringList>("stack");
+        QTest::addColumn<QString>("report");
+        const QString head = QStringLiteral("Unhandled exception\nType: IOException\nNumber: 5");
+
+        QTest::newRow("message, empty stack")
+            << "disk gone" << QStringList() << head + "\nMessage: disk gone";
+        QTest::newRow("no message, empty stack") << "" << QStringList() << head;
+        QTest::newRow("one stack entry") << "" << QStringList{"f0"} << head + "\nStack: f0";
+        QTest::newRow("message and four entries")
+            << "m" << QStringList{"f0", "f1", "f2", "f3"}
+            << head + "\nMessage: m\nStack: f0\n- f1\n- f2\n- f3";
+        QTest::newRow("six entries, four shown")
+            << "" << QStringList{"f0", "f1", "f2", "f3", "f4", "f5"}
+            << head + "\nStack: f0\n- f1\n- f2\n- f3";
+    }
+
+    void exceptionReport() {
+        QFETCH(QString, message);
+        QFETCH(QStringList, stack);
+        QFETCH(QString, report);
+        QCOMPARE(buildExceptionReport(QStringLiteral("IOException"), 5, message, stack), report);
+    }
+
+    void reportOfNothing() {
+        QVERIFY(app_->UnhandledException(nullptr));
+        QCOMPARE(ui_->alerts, QStringList{"Unhandled exception"});
+    }
+
+    void reportOfARealException() {
+        Guard::guarded([] { throw IOException(QStringLiteral("disk gone"), 5); });
+        QCOMPARE(ui_->alerts.size(), 1);
+        const QStringList lines = ui_->alerts.first().split(QLatin1Char('\n'));
+        QCOMPARE(lines.mid(0, 4), (QStringList{"Unhandled exception", "Type: IOException",
+                                               "Number: 5", "Message: disk gone"}));
+        QVERIFY(lines.size() >= 5 && lines.size() <= 8);
+        QVERIFY(lines[4].startsWith(QLatin1String("Stack: ")) && lines[4].size() > 7);
+        for (qsizetype i = 5; i < lines.size(); ++i)
+            QVERIFY(lines[i].startsWith(QLatin1String("- ")));
+        QVERIFY(!ui_->alerts.first().endsWith(QLatin1Char('\n')));
+    }
+
+    // Whatever a handler throws, from wherever Qt calls it, ends in one report on the main
+    // thread, and the program runs on.
+    void thrownInHandler_data() {
+        QTest::addColumn<QString>("where");
+        QTest::addColumn<Thrown>("thrown");
+        QTest::addColumn<QString>("typeLine");
+        QTest::newRow("timer, IOException")
+            << "timer" << Thrown::IOException << "Type: IOException";
+        QTest::newRow("timer, int") << "timer" << Thrown::Int << "Type: unknown exception";
+        QTest::newRow("button, std::runtime_error")
+            << "button" << Thrown::StdException << "Type: std::runtime_error";
+        QTest::newRow("thread, IOException")
+            << "thread" << Thrown::IOException << "Type: IOException";
+        QTest::newRow("thread, int") << "thread" << Thrown::Int << "Type: unknown exception";
+    }
+
+    void thrownInHandler() {
+        QFETCH(QString, where);
+        QFETCH(Thrown, thrown);
+        QFETCH(QString, typeLine);
+        int handlerRuns = 0;
+        auto handler = [&] {
+            ++handlerRuns;
+            throwOne(thrown);
+        };
+        if (where == QLatin1String("timer")) {
+            QTimer timer;
+            timer.setSingleShot(true);
+            Guard::connect(&timer, &QTimer::timeout, this, handler);
+            timer.start(0);
+            QTRY_COMPARE(handlerRuns, 1);
+        } else if (where == QLatin1String("button")) {
+            QPushButton button;
+            Guard::connect(&button, &QPushButton::clicked, this, handler);
+            button.click();
+            QCOMPARE(handlerRuns, 1);
+        } else {
+            std::unique_ptr<QThread> thread(QThread::create([&] { Guard::guarded(handler); }));
+            thread->start();
+            QVERIFY(thread->wait());
+            QCOMPARE(handlerRuns, 1);
+            QVERIFY(ui_->alerts.isEmpty()); // not shown from the worker thread
+        }
+        QTRY_COMPARE(ui_->alerts.size(), 1);
+        QCoreApplication::processEvents();
+        QCOMPARE(ui_->alerts.size(), 1);
+        QCOMPARE(ui_->alerts.first().section(QLatin1Char('\n'), 1, 1), typeLine);
+        QCOMPARE(ui_->alertThreads, QList<QThread*>{QThread::currentThread()});
+        QCOMPARE(ui_->steps.mid(0, 2), (QStringList{"front", "beep"}));
+    }
+
+    // The report's own alert failing has nobody left to tell; it must not take the program down.
+    void reportThatThrowsIsSwallowed() {
+        class ThrowingUi : public RecordingUi {
+            void showAlert(const QString&) override { throw std::runtime_error("no alert"); }
+        };
+        ui_.reset();
+        ThrowingUi throwing;
+        Guard::guarded([] { throw IOException(QStringLiteral("first")); });
+        QCOMPARE(throwing.beeps, 1);
+    }
+
+    void launchLoadsSettingsAndShowsMainWindow() {
+        QFile file(preferencesPath());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("AFTERACTION = 4\nMAINWINDOWLEFT = 15\n");
+        file.close();
+        app_->launch();
+        QCOMPARE(PreferencesModule::afterAction_, qint64(4));
+        QCOMPARE(PreferencesModule::mainWindowTop_, qint64(-1));
+        QVERIFY(MainWindow::existing() && MainWindow::existing()->isVisible());
+        QCOMPARE(ui_->alerts, QStringList());
+    }
+
+    // A file that cannot be read is reported; the settings keep their start values and the
+    // main window opens all the same. At quit the folder cannot be replaced either.
+    void launchAndQuitWithFolderInPlaceOfFile() {
+        QVERIFY(QDir().mkdir(preferencesPath()));
+        PreferencesModule::mainWindowLeft_ = 123;
+        app_->launch();
+        QCOMPARE(ui_->alerts.size(), 1);
+        QVERIFY(ui_->alerts.first().startsWith(
+            QLatin1String("Unhandled exception\nType: IOException\nNumber: ")));
+        QCOMPARE(PreferencesModule::mainWindowLeft_, qint64(123));
+        QVERIFY(MainWindow::existing() && MainWindow::existing()->isVisible());
+
+        QCOMPARE(runEventLoop([&] { app_->quitApplication(); }), 0);
+        app_->Close();
+        QCOMPARE(ui_->alerts.size(), 2);
+        QCOMPARE(ui_->alerts.last(), QStringLiteral("The preferences file could not be created."));
+        QVERIFY(QFileInfo(preferencesPath()).isDir());
+    }
+
+    void quitClosesMainWindowAndSaves() {
+        app_->launch();
+        QPointer<MainWindow> window = MainWindow::existing();
+        QVERIFY(window);
+        PreferencesModule::lastBackup_ = QStringLiteral("stamp");
+        QCOMPARE(runEventLoop([&] { app_->HandleAppleEvent("aevt", "quit"); }), 0);
+        app_->Close();
+        QVERIFY(!window || !window->isVisible());
+        QFile file(preferencesPath());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray content = file.readAll();
+        QCOMPARE(content.count('\n'), 9);
+        QVERIFY(content.contains("\nLASTBACKUP = stamp\n"));
+        QCOMPARE(ui_->alerts, QStringList());
+    }
+};
+
+QTEST_MAIN(AppTest)
+#include "tst_app.moc"
