@@ -13,14 +13,15 @@ QString text(const char* key, const QString& englishDefault) {
 
 bool loadTranslations(const QString& folder, const QLocale& locale) {
     static QTranslator* installed = nullptr;
+    if (installed) {
+        QCoreApplication::removeTranslator(installed);
+        delete installed;
+        installed = nullptr;
+    }
     auto* translator = new QTranslator(QCoreApplication::instance());
     if (!translator->load(locale, QStringLiteral("folder-backup"), QStringLiteral("_"), folder)) {
         delete translator;
         return false;
-    }
-    if (installed) {
-        QCoreApplication::removeTranslator(installed);
-        delete installed;
     }
     QCoreApplication::installTranslator(translator);
     installed = translator;
