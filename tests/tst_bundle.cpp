@@ -1,0 +1,136 @@
+// The real program from its bundle: started headless, asked to quit by SIGTERM or SIGINT as the
+// system would, it exits with status 0 and leaves its preferences file behind.
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <csignal>
+
+namespace {
+
+const QString executable = QStringLiteral(FB_APP_EXECUTABLE);
+
+// True once the process has its own handlers for SIGTERM and SIGINT, which the program
+// installs right before its event loop starts; a signal sent earlier would simply kill it.
+bool catchesQuitSignals(qint64 pid) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (!line.startsWith("SigCgt:"))
+            continue;
+        const quint64 caught = line.mid(7).trimmed().toULongLong(nullptr, 16);
+        const quint64 wanted = (1ull << (SIGTERM - 1)) | (1ull << (SIGINT - 1));
+        return (caught & wanted) == wanted;
+    }
+    return false;
+}
+
+} // namespace
+
+class BundleTest : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir config_;
+
+    QString preferencesPath() const { return config_.filePath(QStringLiteral("Folder Backup")); }
+
+    // Starts the program, lets it come up and sends it the signal; returns its exit code.
+    int runAndSignal(int signal) {
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), config_.path());
+        process.setProcessEnvironment(environment);
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.start(executable, {});
+        if (!process.waitForStarted(60000))
+            return -1;
+        const QDeadlineTimer deadline(60000);
+        while (!catchesQuitSignals(process.processId()) && process.state() == QProcess::Running &&
+               !deadline.hasExpired())
+            QTest::qWait(20);
+        ::kill(pid_t(process.processId()), signal);
+        if (!process.waitForFinished(60000)) {
+            process.kill();
+            process.waitForFinished();
+            return -2;
+        }
+        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -3;
+    }
+
+    QStringList preferenceLines() const {
+        QFile file(preferencesPath());
+        if (!file.open(QIODevice::ReadOnly))
+            return {QStringLiteral("<no file>")};
+        const QByteArray content = file.readAll();
+        if (!content.endsWith('\n'))
+            return {QStringLiteral("<no final line end>")};
+        return QString::fromUtf8(content.chopped(1)).split(QLatin1Char('\n'));
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(config_.isValid());
+        QVERIFY2(QFileInfo(executable).isExecutable(), qPrintable(executable));
+    }
+
+    void init() { QFile::remove(preferencesPath()); }
+
+    void bundleHoldsItsResources() {
+        QDir resources(QFileInfo(executable).absolutePath() + QStringLiteral("/../Resources"));
+        for (const char* name :
+             {"SleepSystemScript.scpt", "LogOutSystemScript.scpt", "RestartSystemScript.scpt",
+              "ShutDownSystemScript.scpt", "translations/folder-backup_de.qm"})
+            QVERIFY2(resources.exists(QString::fromLatin1(name)), name);
+    }
+
+    void quitSignal_data() {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGINT") << int(SIGINT);
+    }
+
+    // A first launch, nothing touched: the nine lines with the defaults. The window's position
+    // is whatever the window reports, if anything, so only its form is checked.
+    void quitSignal() {
+        QFETCH(int, signal);
+        QCOMPARE(runAndSignal(signal), 0);
+        const QStringList lines = preferenceLines();
+        QCOMPARE(lines.size(), 9);
+        QCOMPARE(lines.mid(0, 2),
+                 (QStringList{"APPLICATIONNAME = Folder Backup", "APPLICATIONVERSION = 8.0"}));
+        QVERIFY(QRegularExpression(QStringLiteral("^MAINWINDOWLEFT = -?\\d+$"))
+                    .match(lines[2])
+                    .hasMatch());
+        QVERIFY(QRegularExpression(QStringLiteral("^MAINWINDOWTOP = -?\\d+$"))
+                    .match(lines[3])
+                    .hasMatch());
+        QCOMPARE(lines.mid(4), (QStringList{"SOURCE = ", "DESTINATION = ", "AFTERACTION = 0",
+                                            "LASTBACKUP = ", "CHECKFORUPDATE = False"}));
+    }
+
+    // A hand-edited file is read at launch and written back in the program's own form, two
+    // launches in a row.
+    void handEditedFileIsReadBack() {
+        QFile file(preferencesPath());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("# mine\nAFTERACTION = 3.7\nLASTBACKUP =   x  \nDESTINATION = /tmp/a = b.dmg\n"
+                   "UNKNOWN = 1\nCHECKFORUPDATE = False");
+        file.close();
+        const QStringList expected{"SOURCE = ", "DESTINATION = /tmp/a = b.dmg", "AFTERACTION = 3",
+                                   "LASTBACKUP = x", "CHECKFORUPDATE = False"};
+        for (int signal : {SIGTERM, SIGINT}) {
+            QCOMPARE(runAndSignal(signal), 0);
+            const QStringList lines = preferenceLines();
+            QCOMPARE(lines.size(), 9);
+            QCOMPARE(lines.mid(4), expected);
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(BundleTest)
+#include "tst_bundle.moc"
