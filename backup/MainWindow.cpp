@@ -128,8 +128,6 @@ void MainWindow::Layout() {
     setCentralWidget(content);
     // The window follows its content (and, on Linux, a menu bar above it) and cannot be resized.
     layout()->setSizeConstraint(QLayout::SetFixedSize);
-    // Holding the focus itself keeps every control unfocused when the window comes up.
-    setFocusPolicy(Qt::StrongFocus);
 }
 
 void MainWindow::CreateControls() {
@@ -222,6 +220,8 @@ void MainWindow::Open() {
         };
         move(ScreenPlacement::place(coordinate(left), coordinate(top), sizeHint()));
     }
+    // The window holds the focus itself, so no control has it when the window comes up; it
+    // stays out of the keyboard order all the same.
     setFocus(Qt::OtherFocusReason);
 }
 
