@@ -292,8 +292,8 @@ private slots:
         file.close();
         app_->launch();
         QCOMPARE(PreferencesModule::afterAction_, qint64(4));
-        QCOMPARE(PreferencesModule::mainWindowTop_, qint64(-1));
         QVERIFY(MainWindow::existing() && MainWindow::existing()->isVisible());
+        QCOMPARE(MainWindow::existing()->x(), 15);
         QCOMPARE(ui_->alerts, QStringList());
     }
 
