@@ -22,7 +22,8 @@ public:
     std::optional<QString> chooseSaveFile(QWidget*, const QString& typeName,
                                           const QString& extension,
                                           const QString& defaultName) override {
-        saveDialogs.append(typeName + QLatin1Char('|') + extension + QLatin1Char('|') + defaultName);
+        saveDialogs.append(typeName + QLatin1Char('|') + extension + QLatin1Char('|') +
+                           defaultName);
         return next(saveAnswers);
     }
 
