@@ -2,15 +2,12 @@
 #include "backup/SourceSizeWalk.h"
 #include "platform/RuntimeException.h"
 
+#include "support/DeepFolder.h"
+
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
-#include <fcntl.h>
-#include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -78,21 +75,10 @@ private slots:
     // A folder too deep to be reached by its path cannot be measured: the walk says so.
     void anUnreachableFolderThrows() {
         QTemporaryDir root;
-        const std::string name(250, 'd');
-        int folder = ::open(QFile::encodeName(root.path()).constData(), O_RDONLY | O_DIRECTORY);
-        QVERIFY(folder >= 0);
-        for (int depth = 0; depth < 20; ++depth) {
-            QCOMPARE(::mkdirat(folder, name.c_str(), 0700), 0);
-            const int next = ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY);
-            ::close(folder);
-            folder = next;
-            QVERIFY(folder >= 0);
-        }
-        ::close(folder);
+        QVERIFY(makeTooDeepFolder(root.path()));
         QVERIFY_THROWS_EXCEPTION(IOException,
                                  SourceSizeWalk::sizeOf(FolderItem::fromNativePath(root.path())));
-        // QDir cannot remove what it cannot name either.
-        QCOMPARE(QProcess::execute(QStringLiteral("rm"), {QStringLiteral("-rf"), root.path()}), 0);
+        QVERIFY(removeTree(root.path()));
     }
 
     void aMissingSourceThrows() {
