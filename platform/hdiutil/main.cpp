@@ -1,0 +1,102 @@
+// hdiutil: the Linux stand-in for the disk-image tool.
+//
+//   hdiutil create [-ov] -srcfolder SOURCE IMAGE
+//
+// writes an ISO 9660 image (Rock Ridge and Joliet, level 3) of SOURCE at IMAGE with xorriso.
+// The image grows at IMAGE itself, so its size shows the progress. Exit status: 0 for a complete
+// image, 1 when the image could not be made, 2 for a wrong command line, 128 + the signal when
+// stopped by SIGTERM, SIGINT or SIGHUP. Whenever the exit status is not 0, IMAGE is as it was.
+
+#include "CreateCommand.h"
+#include "ImageReplacement.h"
+#include "StopSignals.h"
+#include "VolumeId.h"
+#include "XorrisoRun.h"
+
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+#include <limits.h>
+#include <stdexcept>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <variant>
+
+namespace {
+
+using namespace hdiutil;
+
+constexpr int exitFailed = 1;
+constexpr int exitUsage = 2;
+constexpr int exitAfterSignal = 128;
+
+struct CreateFailure : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+std::string resolvedFolder(const std::string& path, const std::string& role) {
+    char resolved[PATH_MAX];
+    if (::realpath(path.c_str(), resolved) == nullptr)
+        throw CreateFailure(role + " \"" + path + "\" is not available: " + std::strerror(errno));
+    return resolved;
+}
+
+// The image's absolute path with its folder resolved; the file itself need not exist.
+std::string resolvedImagePath(const std::string& image) {
+    const auto slash = image.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : image.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? image : image.substr(slash + 1);
+    if (name.empty() || name == "." || name == "..")
+        throw CreateFailure("the image \"" + image + "\" is a folder");
+    const std::string resolved = resolvedFolder(folder, "the image's folder");
+    const std::string path = resolved == "/" ? "/" + name : resolved + "/" + name;
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+        throw CreateFailure("the image \"" + image + "\" is a folder");
+    return path;
+}
+
+int create(const CreateCommand& command, const StopSignals& signals) {
+    ImageJob job;
+    job.sourceFolder = resolvedFolder(command.sourceFolder, "the source");
+    job.image = resolvedImagePath(command.image);
+    job.volumeId = volumeIdFor(job.sourceFolder);
+    if (!command.overwrite && pathIsTaken(job.image))
+        throw CreateFailure("the image \"" + command.image + "\" already exists (-ov replaces it)");
+
+    ImageReplacement replacement(job.image);
+    job.excluded.push_back(job.image);
+    if (replacement.keptOldImage())
+        job.excluded.push_back(*replacement.keptOldImage());
+
+    const RunOutcome outcome = runToEnd(xorrisoArguments(job), signals);
+    struct stat written {};
+    if (outcome.succeeded() && ::stat(job.image.c_str(), &written) == 0 &&
+        S_ISREG(written.st_mode)) {
+        replacement.commit();
+        return 0;
+    }
+    std::cerr << "hdiutil: create failed: "
+              << (outcome.succeeded() ? std::string("xorriso wrote no image")
+                                      : outcome.failureReason())
+              << '\n';
+    return outcome.stopRequest != 0 ? exitAfterSignal + outcome.stopRequest : exitFailed;
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    const auto parsed = parseCreateCommand(args);
+    if (const auto* error = std::get_if<UsageError>(&parsed)) {
+        std::cerr << "hdiutil: " << error->reason << '\n' << usageLine << '\n';
+        return exitUsage;
+    }
+    const StopSignals signals;
+    try {
+        return create(std::get<CreateCommand>(parsed), signals);
+    } catch (const std::exception& failure) {
+        std::cerr << "hdiutil: create failed: " << failure.what() << '\n';
+        return exitFailed;
+    }
+}

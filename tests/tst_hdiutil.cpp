@@ -1,0 +1,389 @@
+// The disk-image stand-in, run as the program runs it: a separate process with its arguments as
+// argv, stopped with SIGTERM. Images are checked by extracting them with xorriso.
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <signal.h>
+#include <sys/resource.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Names a user may well give files and that break anything that goes through a shell.
+const QStringList awkwardNames = {
+    "with blanks", "single'quote", "double\"quote",
+    "dollar$HOME", "back`tick`",   "back\\slash",
+    "new\nline",   "ünïcødé €",    QString(120, QChar(u'é')),
+};
+
+struct Run {
+    int exitCode = -1;
+    QProcess::ExitStatus exitStatus = QProcess::CrashExit;
+    QByteArray output;
+};
+
+QString toolPath() {
+    return QCoreApplication::applicationDirPath() + "/../Resources/hdiutil";
+}
+
+fs::path nativePath(const QString& path) {
+    return fs::path(QFile::encodeName(path).toStdString());
+}
+
+void writeFile(const QString& path, const QByteArray& content) {
+    QFile file(path);
+    QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(path));
+    QCOMPARE(file.write(content), content.size());
+}
+
+QByteArray readFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+// Everything below root, by relative path: the kind of entry and its bytes or link target.
+std::map<std::string, std::string> treeListing(const fs::path& root) {
+    std::map<std::string, std::string> listing;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        const std::string relative = fs::relative(entry.path(), root).string();
+        if (entry.is_symlink()) {
+            listing[relative] = "link:" + fs::read_symlink(entry.path()).string();
+        } else if (entry.is_directory()) {
+            listing[relative] = "folder";
+        } else {
+            std::ifstream in(entry.path(), std::ios::binary);
+            listing[relative] = "file:" + std::string(std::istreambuf_iterator<char>(in), {});
+        }
+    }
+    return listing;
+}
+
+QString firstDifference(const fs::path& expected, const fs::path& actual) {
+    const auto want = treeListing(expected);
+    const auto got = treeListing(actual);
+    for (const auto& [path, what] : want) {
+        const auto found = got.find(path);
+        if (found == got.end())
+            return QString::fromStdString("missing: " + path);
+        if (found->second != what)
+            return QString::fromStdString("differs: " + path);
+    }
+    for (const auto& [path, what] : got)
+        if (!want.count(path))
+            return QString::fromStdString("unexpected: " + path);
+    return {};
+}
+
+QString extract(const QString& image, const QString& into) {
+    QProcess xorriso;
+    xorriso.setProcessChannelMode(QProcess::MergedChannels);
+    xorriso.start("xorriso", {"-osirrox", "on", "-indev", "stdio:" + image, "-extract", "/", into});
+    xorriso.waitForFinished(-1);
+    return xorriso.exitCode() == 0 ? QString() : QString::fromLocal8Bit(xorriso.readAll());
+}
+
+QString volumeId(const QString& image) {
+    QProcess xorriso;
+    xorriso.start("xorriso", {"-indev", "stdio:" + image, "-pvd_info"});
+    xorriso.waitForFinished(-1);
+    for (const QByteArray& line : xorriso.readAllStandardOutput().split('\n'))
+        if (line.startsWith("Volume Id    : "))
+            return QString::fromUtf8(line.mid(15));
+    return "<none>";
+}
+
+// The entries of a folder, hidden ones included: what a run left behind.
+QStringList folderEntries(const QString& folder) {
+    return QDir(folder).entryList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+QList<pid_t> childrenOf(qint64 parent) {
+    QList<pid_t> children;
+    for (const QString& entry : QDir("/proc").entryList(QDir::Dirs)) {
+        bool isPid = false;
+        const pid_t pid = entry.toInt(&isPid);
+        if (!isPid)
+            continue;
+        const QByteArray stat = readFile("/proc/" + entry + "/stat");
+        // "pid (name) state ppid ...": the name may hold anything, so read after its last ')'.
+        const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1 && fields[1].toLongLong() == parent)
+            children.append(pid);
+    }
+    return children;
+}
+
+bool processExists(pid_t pid) {
+    return ::kill(pid, 0) == 0 || errno != ESRCH;
+}
+
+} // namespace
+
+class TestHdiutil : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir work_;
+
+    Run runTool(const QStringList& arguments, const std::function<void()>& inChild = {}) {
+        QProcess tool;
+        tool.setProcessChannelMode(QProcess::MergedChannels);
+        if (inChild)
+            tool.setChildProcessModifier(inChild);
+        tool.start(toolPath(), arguments);
+        tool.waitForFinished(-1);
+        return {tool.exitCode(), tool.exitStatus(), tool.readAll()};
+    }
+
+    QString makeFolder(const QString& path) {
+        [&] { QVERIFY2(QDir().mkpath(path), qPrintable(path)); }();
+        return path;
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(work_.isValid());
+        QVERIFY2(QFile::exists(toolPath()), qPrintable(toolPath()));
+        QVERIFY2(!QStandardPaths::findExecutable("xorriso").isEmpty(), "xorriso is needed");
+    }
+
+    void refusesWrongUse_data() {
+        QTest::addColumn<QStringList>("arguments");
+        const QString source = makeFolder(work_.filePath("usage source"));
+        writeFile(work_.filePath("a file"), "x");
+        const QString image = work_.filePath("usage.iso");
+        QTest::newRow("nothing") << QStringList{};
+        QTest::newRow("other verb") << QStringList{"attach", "-srcfolder", source, image};
+        QTest::newRow("no source") << QStringList{"create", image};
+        QTest::newRow("source without folder") << QStringList{"create", image, "-srcfolder"};
+        QTest::newRow("no image") << QStringList{"create", "-srcfolder", source};
+        QTest::newRow("empty image") << QStringList{"create", "-srcfolder", source, ""};
+        QTest::newRow("two images") << QStringList{"create", "-srcfolder", source, image, image};
+        QTest::newRow("unknown option")
+            << QStringList{"create", "-nope", "-srcfolder", source, image};
+        QTest::newRow("source twice")
+            << QStringList{"create", "-srcfolder", source, "-srcfolder", source, image};
+        QTest::newRow("missing source")
+            << QStringList{"create", "-srcfolder", work_.filePath("nowhere"), image};
+        QTest::newRow("source is a file")
+            << QStringList{"create", "-srcfolder", work_.filePath("a file"), image};
+        QTest::newRow("empty source") << QStringList{"create", "-srcfolder", "", image};
+    }
+
+    void refusesWrongUse() {
+        QFETCH(QStringList, arguments);
+        const Run run = runTool(arguments);
+        QCOMPARE(run.exitStatus, QProcess::NormalExit);
+        QCOMPARE(run.exitCode, 2);
+        QVERIFY2(run.output.contains("usage: hdiutil create [-ov] -srcfolder SOURCE IMAGE"),
+                 run.output.constData());
+        QVERIFY(!QFile::exists(work_.filePath("usage.iso")));
+    }
+
+    // Every kind of entry, and names that must reach xorriso unchanged, in the source folder and
+    // in the image path alike.
+    void imageHoldsTheWholeTree() {
+        const QString base = makeFolder(work_.filePath("round trip"));
+        const QString source = makeFolder(base + "/Source $`\"'\\ ü");
+        makeFolder(source + "/nested/deeper/deepest");
+        makeFolder(source + "/empty folder");
+        writeFile(source + "/zero bytes", {});
+        QByteArray bytes;
+        for (int i = 0; i < 70000; ++i)
+            bytes.append(char(i * 7919 % 251));
+        writeFile(source + "/nested/deeper/deepest/data.bin", bytes);
+        for (const QString& name : awkwardNames) {
+            writeFile(source + "/" + name, name.toUtf8());
+            makeFolder(source + "/nested/" + name);
+            writeFile(source + "/nested/" + name + "/inside", "in " + name.toUtf8());
+        }
+        QVERIFY(QFile::link("nested/deeper/deepest/data.bin", source + "/relative link"));
+        QVERIFY(QFile::link("/nowhere/at all", source + "/dangling link"));
+        const QString image = base + "/image $`\"'\\\n ü.iso";
+
+        const Run run = runTool({"create", "-srcfolder", source, image});
+        QVERIFY2(run.exitCode == 0 && run.exitStatus == QProcess::NormalExit,
+                 run.output.constData());
+
+        const QString extracted = base + "/extracted";
+        const QString failure = extract(image, extracted);
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        const QString difference = firstDifference(nativePath(source), nativePath(extracted));
+        QVERIFY2(difference.isEmpty(), qPrintable(difference));
+    }
+
+    // The volume is named after the source folder, within the 32 bytes xorriso accepts.
+    void volumeIsNamedAfterTheSource_data() {
+        QTest::addColumn<QString>("folderName");
+        QTest::addColumn<QString>("volume");
+        QTest::newRow("plain") << "Documents"
+                               << "Documents";
+        QTest::newRow("blanks and signs") << "My $ `Files`"
+                                          << "My $ `Files`";
+        QTest::newRow("long") << QString(40, 'x') << QString(32, 'x');
+        QTest::newRow("long, a two-byte letter across the limit")
+            << QString(31, 'a') + "éé" << QString(31, 'a');
+        QTest::newRow("line break") << "two\nlines"
+                                    << "two_lines";
+    }
+
+    void volumeIsNamedAfterTheSource() {
+        QFETCH(QString, folderName);
+        QFETCH(QString, volume);
+        const QString base = makeFolder(work_.filePath(QTest::currentDataTag()));
+        const QString source = makeFolder(base + "/" + folderName);
+        writeFile(source + "/file", "content");
+        const QString image = base + "/volume.iso";
+        const Run run = runTool({"create", "-srcfolder", source, image});
+        QVERIFY2(run.exitCode == 0, run.output.constData());
+        QCOMPARE(volumeId(image), volume);
+    }
+
+    void refusesAnExistingImageWithoutOv() {
+        const QString base = makeFolder(work_.filePath("no ov"));
+        const QString source = makeFolder(base + "/source");
+        writeFile(source + "/file", "new");
+        const QString image = base + "/image.iso";
+        writeFile(image, "the old image");
+
+        const Run run = runTool({"create", "-srcfolder", source, image});
+        QVERIFY(run.exitCode != 0);
+        QVERIFY2(run.output.contains("already exists"), run.output.constData());
+        QCOMPARE(readFile(image), QByteArray("the old image"));
+        QCOMPARE(folderEntries(base), (QStringList{"image.iso", "source"}));
+    }
+
+    void ovReplacesAnExistingImage() {
+        const QString base = makeFolder(work_.filePath("ov"));
+        const QString source = makeFolder(base + "/source");
+        writeFile(source + "/file", "new content");
+        const QString image = base + "/image.iso";
+        writeFile(image, "the old image");
+
+        const Run run = runTool({"create", "-ov", "-srcfolder", source, image});
+        QVERIFY2(run.exitCode == 0, run.output.constData());
+        QCOMPARE(folderEntries(base), (QStringList{"image.iso", "source"}));
+        QVERIFY(extract(image, base + "/extracted").isEmpty());
+        QCOMPARE(readFile(base + "/extracted/file"), QByteArray("new content"));
+    }
+
+    // The image is written inside the folder it backs up: neither it nor the old image kept
+    // aside may end up in it.
+    void imageInsideTheSourceLeavesItselfOut() {
+        const QString source = makeFolder(work_.filePath("inside"));
+        writeFile(source + "/file", "content");
+        const QString image = source + "/image.iso";
+        writeFile(image, "the old image");
+
+        const Run run = runTool({"create", "-ov", "-srcfolder", source, image});
+        QVERIFY2(run.exitCode == 0, run.output.constData());
+        const QString extracted = work_.filePath("inside extracted");
+        QVERIFY(extract(image, extracted).isEmpty());
+        QCOMPARE(folderEntries(extracted), QStringList{"file"});
+    }
+
+    // A write that fails halfway (here: a file-size limit, which holds for root as well, as a
+    // full disk would) must not leave a partial image, and must give the old one back.
+    void failedRunLeavesTheFolderAsItWas_data() {
+        QTest::addColumn<bool>("withOldImage");
+        QTest::newRow("old image kept") << true;
+        QTest::newRow("no old image") << false;
+    }
+
+    void failedRunLeavesTheFolderAsItWas() {
+        QFETCH(bool, withOldImage);
+        const QString base = makeFolder(work_.filePath(QTest::currentDataTag()));
+        const QString source = makeFolder(base + "/source");
+        writeFile(source + "/large", QByteArray(2 * 1024 * 1024, 'L'));
+        const QString image = base + "/image.iso";
+        const QByteArray oldImage(3 * 1024 * 1024 + 5, 'O'); // larger than the limit: renamed only
+        if (withOldImage)
+            writeFile(image, oldImage);
+        const QStringList before = folderEntries(base);
+
+        const Run run = runTool({"create", "-ov", "-srcfolder", source, image}, [] {
+            const rlimit limit{512 * 1024, 512 * 1024};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        });
+        QCOMPARE(run.exitStatus, QProcess::NormalExit);
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.output.contains("hdiutil: create failed: "), run.output.constData());
+        QVERIFY2(run.output.contains("File too large"), run.output.constData());
+        QCOMPARE(folderEntries(base), before);
+        if (withOldImage)
+            QVERIFY(readFile(image) == oldImage);
+    }
+
+    void missingImageFolderFails() {
+        const QString source = makeFolder(work_.filePath("lonely source"));
+        const Run run = runTool({"create", "-srcfolder", source, work_.filePath("no/image.iso")});
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.output.contains("hdiutil: create failed: "), run.output.constData());
+        QVERIFY(!QFile::exists(work_.filePath("no")));
+    }
+
+    // The source holds a sparse 5 GiB file, so the run lasts long enough to be stopped. That the
+    // image grows past a few MiB also shows that a file of 4 GiB and more is accepted: at a lower
+    // ISO level xorriso refuses it before writing anything.
+    void stopEndsXorrisoAndRestoresTheFolder_data() {
+        QTest::addColumn<int>("signal");
+        QTest::addColumn<bool>("withOldImage");
+        QTest::newRow("SIGTERM, old image kept") << int(SIGTERM) << true;
+        QTest::newRow("SIGINT, no old image") << int(SIGINT) << false;
+        QTest::newRow("SIGHUP, old image kept") << int(SIGHUP) << true;
+    }
+
+    void stopEndsXorrisoAndRestoresTheFolder() {
+        QFETCH(int, signal);
+        QFETCH(bool, withOldImage);
+        const QString base = makeFolder(work_.filePath(QTest::currentDataTag()));
+        const QString source = makeFolder(base + "/source");
+        QFile big(source + "/five GiB");
+        QVERIFY(big.open(QIODevice::WriteOnly));
+        QVERIFY(big.resize(5LL * 1024 * 1024 * 1024));
+        big.close();
+        const QString image = base + "/image.iso";
+        if (withOldImage)
+            writeFile(image, "the old image");
+        const QStringList before = folderEntries(base);
+
+        QProcess tool;
+        tool.setProcessChannelMode(QProcess::MergedChannels);
+        tool.start(toolPath(), {"create", "-ov", "-srcfolder", source, image});
+        QVERIFY(tool.waitForStarted());
+        const QDeadlineTimer deadline(60000);
+        while (QFileInfo(image).size() < 8 * 1024 * 1024 && tool.state() == QProcess::Running &&
+               !deadline.hasExpired())
+            QThread::msleep(10);
+        QVERIFY2(tool.state() == QProcess::Running, tool.readAll().constData());
+        const QList<pid_t> children = childrenOf(tool.processId());
+        QCOMPARE(children.size(), 1);
+        QVERIFY(readFile(QString("/proc/%1/cmdline").arg(children[0])).startsWith("xorriso"));
+
+        ::kill(pid_t(tool.processId()), signal);
+        QVERIFY(tool.waitForFinished(60000));
+        QCOMPARE(tool.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(tool.exitCode(), 128 + signal);
+        QVERIFY(!processExists(children[0]));
+        QCOMPARE(folderEntries(base), before);
+        if (withOldImage)
+            QCOMPARE(readFile(image), QByteArray("the old image"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestHdiutil)
+#include "tst_hdiutil.moc"
