@@ -3,16 +3,47 @@
 #include "platform/Guard.h"
 #include "platform/Localization.h"
 #include "platform/QuitSignals.h"
+#include "platform/SingleInstance.h"
 #include "settings/FileTypes.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QTimer>
+#include <cstdio>
+#include <utility>
+
+namespace {
+
+// Paths named on the command line, made absolute against this process's working directory: a
+// running instance that takes them over has a working directory of its own.
+QStringList absolutePaths(const QStringList& arguments) {
+    QStringList paths;
+    for (const QString& argument : arguments)
+        paths.append(QDir::current().absoluteFilePath(argument));
+    return paths;
+}
+
+} // namespace
 
 int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
     // Closing the main window is turned into a quit by the window itself; App::Close must still
     // run after the event loop, so the loop may not end on its own when the window goes.
     QApplication::setQuitOnLastWindowClosed(false);
+
+    // A launch while the program runs hands its items over and ends: one window, one writer of
+    // the preferences file.
+    const QStringList documents = absolutePaths(application.arguments().mid(1));
+    SingleInstance singleInstance(App::getName());
+    switch (singleInstance.start(documents)) {
+    case SingleInstance::Role::HandedOff:
+        return 0;
+    case SingleInstance::Role::Unanswered:
+        std::fputs("Folder Backup is running but does not answer.\n", stderr);
+        return 1;
+    case SingleInstance::Role::Primary:
+        break;
+    }
 
     FileTypes::_Initialize();
     App app;
@@ -25,15 +56,33 @@ int main(int argc, char* argv[]) {
             app.HandleAppleEvent(QStringLiteral("aevt"), QStringLiteral("quit"));
         });
 
-        // Items named on the command line are opened with the application, after the launch
-        // has loaded the settings that they would otherwise be overwritten by.
-        const QStringList documents = application.arguments().mid(1);
-        QTimer::singleShot(0, &app, [&app, documents] {
-            app.launch();
-            for (const QString& path : documents)
+        // Items named on the command line or handed over by a later launch are opened with the
+        // application, after the launch has loaded the settings that would otherwise replace
+        // them; until then they wait.
+        auto openDocuments = [&app](const QStringList& paths) {
+            for (const QString& path : paths)
                 Guard::guarded([&] { app.OpenDocument(FolderItem::fromNativePath(path)); });
+        };
+        bool launched = false;
+        QStringList waiting = documents;
+        QTimer::singleShot(0, &app, [&] {
+            Guard::guarded([&] {
+                app.launch();
+                launched = true;
+                openDocuments(std::exchange(waiting, {}));
+            });
         });
+        Guard::connect(&singleInstance, &SingleInstance::pathsReceived, &app,
+                       [&](const QStringList& paths) {
+                           if (!launched) {
+                               waiting += paths;
+                               return;
+                           }
+                           app.makeFrontmost();
+                           openDocuments(paths);
+                       });
         status = QApplication::exec();
+        singleInstance.stop();
         Guard::guarded([&app] { app.Close(); });
     });
     return status;

@@ -8,6 +8,7 @@
 #include <optional>
 
 class BackupShell;
+class QDateTime;
 class FileDropButton;
 class QComboBox;
 class QLabel;
@@ -66,9 +67,13 @@ public:
     void BackUpPushButton_Action();
     void AfterActionTimer_Action();
 
+    // The stamp of a moment as the last-backup line shows it: "5/3/2024 9:7:3".
+    static QString lastBackupStamp(const QDateTime& moment);
+
 protected:
     void moveEvent(QMoveEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     MainWindow();
@@ -77,6 +82,8 @@ private:
     void CreateControls();
     void updateLastBackupLabel();
     void executeAfterAction();
+    // The name an image takes after the source as the source field shows it: "Photos.dmg".
+    QString imageNameForSource() const;
 
     QLabel* sourceLabel_ = nullptr;
     QLineEdit* sourceTextField_ = nullptr;

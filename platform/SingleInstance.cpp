@@ -1,0 +1,171 @@
+#include "platform/SingleInstance.h"
+
+#include "platform/Guard.h"
+
+#include <QDataStream>
+#include <QDir>
+#include <QFileInfo>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QLockFile>
+
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
+
+namespace {
+
+constexpr int connectTimeout = 2000;  // ms
+constexpr int confirmTimeout = 10000; // ms; the running instance answers from its event loop
+constexpr int lockTimeout = 10000;    // ms; two launches at once decide one after the other
+constexpr qint64 largestMessage = 16 * 1024 * 1024;
+constexpr char confirmation = 'k';
+constexpr QDataStream::Version wireVersion = QDataStream::Qt_6_0;
+
+QString userId() {
+#ifdef Q_OS_UNIX
+    return QString::number(::getuid());
+#else
+    return qEnvironmentVariable("USERNAME");
+#endif
+}
+
+// "Folder Backup" -> "folder-backup": safe in a file name.
+QString socketBaseName(const QString& applicationName) {
+    QString base;
+    for (const QChar c : applicationName.toLower())
+        base += c.isLetterOrNumber() && c.unicode() < 128 ? c : QLatin1Char('-');
+    return base + QLatin1Char('-') + userId();
+}
+
+// Someone else's socket (possible only in a shared temp folder) is neither used nor removed.
+bool ownedByOthers(const QString& path) {
+#ifdef Q_OS_UNIX
+    const QFileInfo info(path);
+    return info.exists() && info.ownerId() != ::getuid();
+#else
+    Q_UNUSED(path);
+    return false;
+#endif
+}
+
+} // namespace
+
+SingleInstance::SingleInstance(const QString& applicationName, QObject* parent)
+    : QObject(parent)
+    , path_(socketPath(applicationName)) {}
+
+SingleInstance::~SingleInstance() {
+    stop();
+}
+
+QString SingleInstance::socketPath(const QString& applicationName) {
+    QString folder = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (folder.isEmpty() || QDir::isRelativePath(folder) || !QFileInfo(folder).isDir())
+        folder = QDir::tempPath();
+    return QDir(folder).filePath(socketBaseName(applicationName) + QStringLiteral(".socket"));
+}
+
+QByteArray SingleInstance::encode(const QStringList& paths) {
+    QByteArray message;
+    QDataStream out(&message, QIODevice::WriteOnly);
+    out.setVersion(wireVersion);
+    out << paths;
+    return message;
+}
+
+SingleInstance::Role SingleInstance::start(const QStringList& paths) {
+    if (ownedByOthers(path_))
+        return Role::Primary;
+    // Without the lock two launches at the same moment could both find nobody and both listen.
+    QLockFile lock(path_ + QStringLiteral(".lock"));
+    const bool locked = lock.tryLock(lockTimeout);
+    switch (deliver(paths)) {
+    case Delivery::Delivered:
+        return Role::HandedOff;
+    case Delivery::Unconfirmed:
+        return Role::Unanswered;
+    case Delivery::NobodyListens:
+        break;
+    }
+    if (locked)
+        listen();
+    return Role::Primary;
+}
+
+SingleInstance::Delivery SingleInstance::deliver(const QStringList& paths) const {
+    QLocalSocket socket;
+    socket.connectToServer(path_);
+    if (!socket.waitForConnected(connectTimeout))
+        return Delivery::NobodyListens;
+    socket.write(encode(paths));
+    while (socket.bytesToWrite() > 0)
+        if (!socket.waitForBytesWritten(confirmTimeout))
+            return Delivery::Unconfirmed;
+    if (!socket.waitForReadyRead(confirmTimeout))
+        // An instance that closes without a word was quitting: this launch carries on alone.
+        return socket.state() == QLocalSocket::UnconnectedState ? Delivery::NobodyListens
+                                                                : Delivery::Unconfirmed;
+    return socket.read(1) == QByteArray(1, confirmation) ? Delivery::Delivered
+                                                         : Delivery::Unconfirmed;
+}
+
+bool SingleInstance::listen() {
+    // Connecting failed, so a socket file still there was left by an instance that crashed.
+    QLocalServer::removeServer(path_);
+    server_ = new QLocalServer(this);
+    server_->setSocketOptions(QLocalServer::UserAccessOption);
+    if (!server_->listen(path_)) {
+        // The program runs all the same, only without taking over later launches.
+        delete server_;
+        server_ = nullptr;
+        return false;
+    }
+    Guard::connect(server_, &QLocalServer::newConnection, this,
+                   [this](auto&&...) { acceptConnections(); });
+    return true;
+}
+
+void SingleInstance::stop() {
+    if (!server_)
+        return;
+    server_->close();
+    delete server_;
+    server_ = nullptr;
+}
+
+bool SingleInstance::isListening() const {
+    return server_ && server_->isListening();
+}
+
+void SingleInstance::acceptConnections() {
+    while (QLocalSocket* socket = server_->nextPendingConnection()) {
+        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        Guard::connect(socket, &QLocalSocket::readyRead, socket,
+                       [this, socket](auto&&...) { readFrom(socket); });
+        readFrom(socket);
+    }
+}
+
+void SingleInstance::readFrom(QLocalSocket* socket) {
+    if (socket->bytesAvailable() > largestMessage) {
+        socket->abort();
+        return;
+    }
+    QDataStream in(socket);
+    in.setVersion(wireVersion);
+    in.startTransaction();
+    QStringList paths;
+    in >> paths;
+    if (!in.commitTransaction()) {
+        // Incomplete: wait for the rest. Garbage: drop the connection.
+        if (in.status() == QDataStream::ReadCorruptData)
+            socket->abort();
+        return;
+    }
+    // Confirm first: what the paths set off may show an alert and hold this loop for a while.
+    socket->write(QByteArray(1, confirmation));
+    socket->flush();
+    socket->disconnectFromServer();
+    emit pathsReceived(paths);
+}

@@ -1,0 +1,185 @@
+// One running instance: a later launch hands its items over and ends, in-process and with the
+// real program started twice.
+#include "platform/SingleInstance.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <atomic>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+const QString testName = QStringLiteral("Single Instance Test");
+
+// A socket file with nobody behind it, as an instance that crashed leaves it.
+bool leaveStaleSocket(const QString& path) {
+    const QByteArray native = QFile::encodeName(path);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (size_t(native.size()) >= sizeof(address.sun_path))
+        return false;
+    std::memcpy(address.sun_path, native.constData(), size_t(native.size()));
+    const int descriptor = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    const bool bound =
+        descriptor >= 0 &&
+        ::bind(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+    if (descriptor >= 0)
+        ::close(descriptor);
+    return bound && QFileInfo::exists(path);
+}
+
+// Runs a later launch's hand-off on a thread of its own, since the running instance answers
+// from this thread's event loop.
+class LaterLaunch {
+public:
+    explicit LaterLaunch(const QStringList& paths)
+        : thread_([this, paths] {
+            SingleInstance launch(testName);
+            role_ = int(launch.start(paths));
+            stillListening_ = launch.isListening();
+            done_ = true;
+        }) {}
+    ~LaterLaunch() { thread_.join(); }
+
+    bool done() const { return done_; }
+    SingleInstance::Role role() const { return SingleInstance::Role(role_.load()); }
+    bool listens() const { return stillListening_; }
+
+private:
+    std::atomic<int> role_{-1};
+    std::atomic<bool> stillListening_{false};
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
+
+} // namespace
+
+class SingleInstanceTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() {
+        QVERIFY(runtime_.isValid());
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime_.path()));
+    }
+
+    void socketIsTheUsersOwn() {
+        QCOMPARE(SingleInstance::socketPath(QStringLiteral("Folder Backup")),
+                 runtime_.filePath(QStringLiteral("folder-backup-%1.socket").arg(::getuid())));
+    }
+
+    void firstLaunchListensAndStopRemovesTheSocket() {
+        SingleInstance first(testName);
+        QCOMPARE(first.start({QStringLiteral("/somewhere")}), SingleInstance::Role::Primary);
+        QVERIFY(first.isListening());
+        QVERIFY(QFileInfo::exists(SingleInstance::socketPath(testName)));
+        first.stop();
+        QVERIFY(!QFileInfo::exists(SingleInstance::socketPath(testName)));
+    }
+
+    void laterLaunchHandsItsPathsOver_data() {
+        QTest::addColumn<QStringList>("paths");
+        QTest::newRow("none") << QStringList{};
+        QTest::newRow("one") << QStringList{"/home/user/Photos"};
+        QTest::newRow("awkward characters")
+            << QStringList{"/tmp/a b/'single' \"double\" $HOME `id` back\\slash",
+                           QString::fromUtf8("/tmp/\xc3\xbcnic\xc3\xb8"
+                                             "de/\xe6\x97\xa5\xe6\x9c\xac"),
+                           "/tmp/line\nbreak/and\r\nmore", "/tmp/trailing blank "};
+        QTest::newRow("many") << QStringList(200, QStringLiteral("/a/long/path/") +
+                                                      QString(200, QLatin1Char('x')));
+    }
+    void laterLaunchHandsItsPathsOver() {
+        QFETCH(QStringList, paths);
+        SingleInstance running(testName);
+        QCOMPARE(running.start({}), SingleInstance::Role::Primary);
+        QSignalSpy received(&running, &SingleInstance::pathsReceived);
+        {
+            LaterLaunch later(paths);
+            QTRY_VERIFY(later.done());
+            QCOMPARE(later.role(), SingleInstance::Role::HandedOff);
+            QVERIFY(!later.listens());
+        }
+        QCOMPARE(received.count(), 1);
+        QCOMPARE(received.first().first().toStringList(), paths);
+        QVERIFY(running.isListening());
+    }
+
+    void socketLeftByACrashIsTakenOver() {
+        const QString path = SingleInstance::socketPath(testName);
+        QVERIFY(leaveStaleSocket(path));
+        SingleInstance next(testName);
+        QCOMPARE(next.start({}), SingleInstance::Role::Primary);
+        QVERIFY(next.isListening());
+
+        LaterLaunch later({QStringLiteral("/x")});
+        QTRY_VERIFY(later.done());
+        QCOMPARE(later.role(), SingleInstance::Role::HandedOff);
+    }
+
+    // The real program twice: the second launch's relative path reaches the first, the second
+    // ends at once with 0 and writes nothing; the first stores the path at quit.
+    void secondLaunchOfTheProgram() {
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        const QString config = home.filePath(QStringLiteral("config"));
+        const QString runtime = home.filePath(QStringLiteral("run"));
+        const QString folderName =
+            QString::fromUtf8("my \"folder\" 'x' $HOME `id` \xc3\xa9t\xc3\xa9");
+        QVERIFY(QDir().mkpath(config) && QDir().mkpath(runtime));
+        QVERIFY(
+            QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QVERIFY(QDir(home.path()).mkdir(folderName));
+
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), config);
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+        const QString program = QStringLiteral(FB_PROGRAM);
+        const QString preferences = QDir(config).filePath(QStringLiteral("Folder Backup"));
+
+        QProcess first;
+        first.setProcessEnvironment(environment);
+        first.setProcessChannelMode(QProcess::ForwardedChannels);
+        first.start(program, {});
+        QVERIFY(first.waitForStarted());
+        const QString socket =
+            QDir(runtime).filePath(QStringLiteral("folder-backup-%1.socket").arg(::getuid()));
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(socket), 30000);
+
+        QProcess second;
+        second.setProcessEnvironment(environment);
+        second.setProcessChannelMode(QProcess::ForwardedChannels);
+        second.setWorkingDirectory(home.path());
+        second.start(program, {folderName});
+        QVERIFY(second.waitForFinished(30000));
+        QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second.exitCode(), 0);
+        QVERIFY(!QFileInfo::exists(preferences));
+
+        first.terminate();
+        QVERIFY(first.waitForFinished(30000));
+        QCOMPARE(first.exitCode(), 0);
+        QFile file(preferences);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+        const QString folder = QDir(home.path()).filePath(folderName);
+        QVERIFY2(lines.contains(QStringLiteral("SOURCE = ") + folder), qPrintable(lines.join('|')));
+        QVERIFY(lines.contains(QStringLiteral("DESTINATION = ") + folder + QStringLiteral(".dmg")));
+    }
+
+private:
+    QTemporaryDir runtime_;
+};
+
+QTEST_MAIN(SingleInstanceTest)
+#include "tst_singleinstance.moc"
