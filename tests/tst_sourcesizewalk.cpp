@@ -88,4 +88,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(SourceSizeWalkTest)
-#include "SourceSizeWalkTest.moc"
+#include "tst_sourcesizewalk.moc"

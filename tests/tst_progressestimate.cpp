@@ -43,4 +43,4 @@ private slots:
 };
 
 QTEST_APPLESS_MAIN(ProgressEstimateTest)
-#include "ProgressEstimateTest.moc"
+#include "tst_progressestimate.moc"

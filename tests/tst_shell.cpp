@@ -165,4 +165,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(ShellTest)
-#include "ShellTest.moc"
+#include "tst_shell.moc"

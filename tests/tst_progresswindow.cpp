@@ -169,4 +169,4 @@ private:
 };
 
 QTEST_MAIN(ProgressWindowTest)
-#include "ProgressWindowTest.moc"
+#include "tst_progresswindow.moc"

@@ -114,4 +114,4 @@ private:
 };
 
 QTEST_MAIN(BackupRunTest)
-#include "BackupRunTest.moc"
+#include "tst_backuprun.moc"
