@@ -8,6 +8,7 @@
 #include "platform/Localization.h"
 #include "settings/PreferencesModule.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QLabel>
 #include <QPointer>
@@ -85,8 +86,9 @@ void ProgressWindow::Layout() {
     setWindowModality(Qt::WindowModal);
     setWindowTitle(QString());
     setFixedSize(400, 100);
-    QFont font = this->font();
-    font.setPointSize(12);
+    // Size 12 in the unit of the design's coordinates, as in the main window.
+    QFont font = QApplication::font();
+    font.setPixelSize(12);
     setFont(font);
 }
 

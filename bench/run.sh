@@ -24,4 +24,4 @@ mkdir -p "$src/small" "$src/big"
 head -c $((1 << 30)) /dev/urandom | split -b $((1 << 20)) -a 4 - "$src/small/part-"
 head -c $((1 << 30)) /dev/urandom | split -b $((1 << 28)) -a 1 - "$src/big/part-"
 du -sb "$src"
-"$bench/bench_image" "$src" "$work" 3
+"$bench/bench_image" "$src" "$work" 5
