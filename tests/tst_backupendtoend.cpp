@@ -93,6 +93,16 @@ QList<qint64> descendants() {
     return found;
 }
 
+// A source of 4 GiB in sparse files: cheap to make, but xorriso reads and writes every byte.
+void makeLargeSource(const QString& source) {
+    QVERIFY(QDir().mkpath(source));
+    for (int i = 0; i < 4; ++i) {
+        QFile file(source + QStringLiteral("/part%1").arg(i));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.resize(qint64(1) << 30));
+    }
+}
+
 QString programOf(qint64 pid) {
     return QString::fromLocal8Bit(contentOf(QStringLiteral("/proc/%1/comm").arg(pid))).trimmed();
 }
@@ -121,7 +131,6 @@ private slots:
     }
 
     void cleanup() {
-        window_->AfterActionTimer()->stop();
         QVERIFY(ProgressWindow::existing() == nullptr);
         delete MainWindow::existing();
     }
@@ -211,13 +220,7 @@ private slots:
     void cancelStopsTheToolAndKeepsTheOldImage() {
         QTemporaryDir home;
         const QString source = home.filePath(QStringLiteral("big source"));
-        QVERIFY(QDir().mkpath(source));
-        // Sparse files: cheap to make, but xorriso reads and writes every byte of them.
-        for (int i = 0; i < 4; ++i) {
-            QFile file(source + QStringLiteral("/part%1").arg(i));
-            QVERIFY(file.open(QIODevice::WriteOnly));
-            QVERIFY(file.resize(qint64(1) << 30));
-        }
+        makeLargeSource(source);
         const QString image = home.filePath(QStringLiteral("backup.dmg"));
         writeFile(image, "the old image");
         window_->assignSource(FolderItem::fromNativePath(source));
@@ -254,6 +257,31 @@ private slots:
                  qPrintable(ui_.alerts[0]));
         QCOMPARE(PreferencesModule::lastBackup_, QStringLiteral("1/1/2020 0:0:0"));
         QVERIFY(!window_->AfterActionTimer()->isActive());
+    }
+
+    // Quitting closes the main window, which stops the tool; nothing of the run is left.
+    void quittingDuringARunStopsTheTool() {
+        QTemporaryDir home;
+        const QString source = home.filePath(QStringLiteral("big source"));
+        makeLargeSource(source);
+        const QString image = home.filePath(QStringLiteral("backup.dmg"));
+        writeFile(image, "the old image");
+        window_->assignSource(FolderItem::fromNativePath(source));
+        window_->assignDestination(FolderItem::fromNativePath(image));
+        QTest::mouseClick(window_->BackUpPushButton(), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(image).size() > 1000000, RunTimeout);
+        QVERIFY(!descendants().isEmpty());
+
+        app_->quitApplication();
+        QVERIFY(window_->close());
+        QTRY_VERIFY(MainWindow::existing() == nullptr);
+
+        QCOMPARE(descendants(), QList<qint64>());
+        QCOMPARE(contentOf(image), QByteArray("the old image"));
+        QCOMPARE(QDir(home.path()).entryList(QDir::Files | QDir::Hidden),
+                 QStringList{QStringLiteral("backup.dmg")});
+        app_.reset(); // a fresh application object, not quitting, for what follows
+        app_ = std::make_unique<App>();
     }
 
 private:
