@@ -1,8 +1,8 @@
 // The progress sheet: its opening, its tick, Cancel and its release, without waiting for its
 // timer (the tick is called directly with the clock set).
-#include "backup/ProgressWindow.h"
 #include "app/App.h"
 #include "backup/MainWindow.h"
+#include "backup/ProgressWindow.h"
 #include "platform/Clock.h"
 #include "platform/Guard.h"
 #include "platform/RuntimeException.h"

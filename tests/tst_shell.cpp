@@ -1,7 +1,7 @@
 // The child-process class and the backup's command line, run through a real /bin/sh.
-#include "platform/Shell.h"
 #include "backup/BackupShell.h"
 #include "platform/Bundle.h"
+#include "platform/Shell.h"
 
 #include <QFile>
 #include <QProcess>
