@@ -9,7 +9,6 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QThread>
 
 #include <cerrno>
 #include <filesystem>
@@ -18,6 +17,7 @@
 #include <map>
 #include <signal.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -88,10 +88,23 @@ QString firstDifference(const fs::path& expected, const fs::path& actual) {
     return {};
 }
 
-QString extract(const QString& image, const QString& into) {
+enum class Tree { RockRidge, Joliet };
+
+// Extracts the image's Rock Ridge tree (the names Linux and macOS show) or its Joliet tree (the
+// names Windows shows). Returns xorriso's complaint, or nothing when it went well.
+QString extract(const QString& image, const QString& into, Tree tree = Tree::RockRidge) {
+    QStringList arguments = {"-local_charset", "UTF-8"};
+    if (tree == Tree::Joliet)
+        arguments << "-read_fs"
+                  << "norock";
+    arguments << "-osirrox"
+              << "on"
+              << "-indev"
+              << "stdio:" + image << "-extract"
+              << "/" << into;
     QProcess xorriso;
     xorriso.setProcessChannelMode(QProcess::MergedChannels);
-    xorriso.start("xorriso", {"-osirrox", "on", "-indev", "stdio:" + image, "-extract", "/", into});
+    xorriso.start("xorriso", arguments);
     xorriso.waitForFinished(-1);
     return xorriso.exitCode() == 0 ? QString() : QString::fromLocal8Bit(xorriso.readAll());
 }
@@ -139,11 +152,17 @@ class TestHdiutil : public QObject {
 
     QTemporaryDir work_;
 
-    Run runTool(const QStringList& arguments, const std::function<void()>& inChild = {}) {
+    Run runTool(const QStringList& arguments, const std::function<void()>& inChild = {},
+                const QString& locale = {}) {
         QProcess tool;
         tool.setProcessChannelMode(QProcess::MergedChannels);
         if (inChild)
             tool.setChildProcessModifier(inChild);
+        if (!locale.isEmpty()) {
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert("LC_ALL", locale);
+            tool.setProcessEnvironment(environment);
+        }
         tool.start(toolPath(), arguments);
         tool.waitForFinished(-1);
         return {tool.exitCode(), tool.exitStatus(), tool.readAll()};
@@ -195,9 +214,17 @@ private slots:
     }
 
     // Every kind of entry, and names that must reach xorriso unchanged, in the source folder and
-    // in the image path alike.
+    // in the image path alike. Whatever the locale the program runs in, the Joliet tree gets the
+    // same names as the Rock Ridge tree.
+    void imageHoldsTheWholeTree_data() {
+        QTest::addColumn<QString>("locale");
+        QTest::newRow("UTF-8 locale") << "C.UTF-8";
+        QTest::newRow("plain C locale") << "C";
+    }
+
     void imageHoldsTheWholeTree() {
-        const QString base = makeFolder(work_.filePath("round trip"));
+        QFETCH(QString, locale);
+        const QString base = makeFolder(work_.filePath(QTest::currentDataTag()));
         const QString source = makeFolder(base + "/Source $`\"'\\ ü");
         makeFolder(source + "/nested/deeper/deepest");
         makeFolder(source + "/empty folder");
@@ -215,15 +242,20 @@ private slots:
         QVERIFY(QFile::link("/nowhere/at all", source + "/dangling link"));
         const QString image = base + "/image $`\"'\\\n ü.iso";
 
-        const Run run = runTool({"create", "-srcfolder", source, image});
+        const Run run = runTool({"create", "-srcfolder", source, image}, {}, locale);
         QVERIFY2(run.exitCode == 0 && run.exitStatus == QProcess::NormalExit,
                  run.output.constData());
 
         const QString extracted = base + "/extracted";
-        const QString failure = extract(image, extracted);
+        QString failure = extract(image, extracted);
         QVERIFY2(failure.isEmpty(), qPrintable(failure));
         const QString difference = firstDifference(nativePath(source), nativePath(extracted));
         QVERIFY2(difference.isEmpty(), qPrintable(difference));
+
+        const QString joliet = base + "/joliet";
+        failure = extract(image, joliet, Tree::Joliet);
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        QCOMPARE(readFile(joliet + "/ünïcødé €"), QString("ünïcødé €").toUtf8());
     }
 
     // The volume is named after the source folder, within the 32 bytes xorriso accepts.
@@ -328,6 +360,23 @@ private slots:
             QVERIFY(readFile(image) == oldImage);
     }
 
+    // A file the user cannot read must fail the run rather than leave it out or fill it with
+    // zeros. Root reads everything, so this only runs for other users; the file-size limit
+    // above covers the failure path for root.
+    void unreadableFileFailsTheRun() {
+        if (::geteuid() == 0)
+            QSKIP("root can read every file");
+        const QString base = makeFolder(work_.filePath("unreadable"));
+        const QString source = makeFolder(base + "/source");
+        writeFile(source + "/readable", "yes");
+        writeFile(source + "/secret", "no");
+        QVERIFY(QFile::setPermissions(source + "/secret", QFileDevice::Permissions()));
+        const Run run = runTool({"create", "-srcfolder", source, base + "/image.iso"});
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.output.contains("hdiutil: create failed: "), run.output.constData());
+        QCOMPARE(folderEntries(base), QStringList{"source"});
+    }
+
     void missingImageFolderFails() {
         const QString source = makeFolder(work_.filePath("lonely source"));
         const Run run = runTool({"create", "-srcfolder", source, work_.filePath("no/image.iso")});
@@ -366,9 +415,9 @@ private slots:
         tool.start(toolPath(), {"create", "-ov", "-srcfolder", source, image});
         QVERIFY(tool.waitForStarted());
         const QDeadlineTimer deadline(60000);
-        while (QFileInfo(image).size() < 8 * 1024 * 1024 && tool.state() == QProcess::Running &&
-               !deadline.hasExpired())
-            QThread::msleep(10);
+        while (QFileInfo(image).size() < 8 * 1024 * 1024 && !deadline.hasExpired() &&
+               !tool.waitForFinished(10)) {
+        }
         QVERIFY2(tool.state() == QProcess::Running, tool.readAll().constData());
         const QList<pid_t> children = childrenOf(tool.processId());
         QCOMPARE(children.size(), 1);

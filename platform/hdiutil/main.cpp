@@ -6,6 +6,8 @@
 // The image grows at IMAGE itself, so its size shows the progress. Exit status: 0 for a complete
 // image, 1 when the image could not be made, 2 for a wrong command line, 128 + the signal when
 // stopped by SIGTERM, SIGINT or SIGHUP. Whenever the exit status is not 0, IMAGE is as it was.
+// A file in SOURCE that cannot be read fails the run: an image that silently lacks a file would
+// let the user believe the backup complete.
 
 #include "CreateCommand.h"
 #include "ImageReplacement.h"
