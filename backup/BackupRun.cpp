@@ -1,11 +1,92 @@
 // The backup run as seen from the main window: start, stop and what follows a good backup.
+#include "app/App.h"
 #include "backup/BackupShell.h"
 #include "backup/MainWindow.h"
+#include "backup/ProgressWindow.h"
+#include "backup/SystemScripts.h"
+#include "platform/Localization.h"
+#include "settings/PreferencesModule.h"
 
-void MainWindow::BackUpPushButton_Action() {}
+namespace {
 
-void MainWindow::stopBackup() {}
+QString SourceNotExistMessage() {
+    return Localization::text("MainWindow.SourceNotExistMessage",
+                              QStringLiteral("The source \"%SOURCE%\" does not exist."));
+}
 
-void MainWindow::AfterActionTimer_Action() {}
+QString DestinationImpossibleMessage() {
+    return Localization::text("MainWindow.DestinationImpossibleMessage",
+                              QStringLiteral("The destination \"%DESTINATION%\" is impossible."));
+}
 
-void MainWindow::executeAfterAction() {}
+std::optional<FolderItem> storedItem(const QString& nativePath) {
+    if (nativePath.isEmpty())
+        return std::nullopt;
+    return FolderItem::fromNativePath(nativePath);
+}
+
+QString replacedFirst(QString text, const QString& placeholder, const QString& value) {
+    const qsizetype at = text.indexOf(placeholder);
+    if (at >= 0)
+        text.replace(at, placeholder.size(), value);
+    return text;
+}
+
+} // namespace
+
+void MainWindow::BackUpPushButton_Action() {
+    const std::optional<FolderItem> source = storedItem(PreferencesModule::source_);
+    const std::optional<FolderItem> destination = storedItem(PreferencesModule::destination_);
+    if (!source || !source->exists() || !source->isFolder()) {
+        App::instance()->displayMessage(replacedFirst(
+            SourceNotExistMessage(), QStringLiteral("%SOURCE%"), PreferencesModule::source_));
+        return;
+    }
+    const std::optional<FolderItem> destinationFolder =
+        destination ? destination->parent() : std::nullopt;
+    if (!destinationFolder || !destinationFolder->exists()) {
+        App::instance()->displayMessage(replacedFirst(DestinationImpossibleMessage(),
+                                                      QStringLiteral("%DESTINATION%"),
+                                                      PreferencesModule::destination_));
+        return;
+    }
+    // The sheet measures the source while it is made; should that throw, no sheet is left and
+    // no tool is started.
+    ProgressWindow::instance()->show();
+    backupShell_ = std::make_unique<BackupShell>();
+    backupShell_->setExecuteMode(Shell::ExecuteMode::Asynchronous);
+    backupShell_->execute(BackupShell::commandLine(*source, *destination));
+}
+
+void MainWindow::stopBackup() {
+    if (!backupShell_ || !backupShell_->IsRunning())
+        return;
+    Shell stop;
+    stop.execute(QStringLiteral("kill ") + QString::number(backupShell_->PID()));
+}
+
+void MainWindow::AfterActionTimer_Action() {
+    executeAfterAction();
+}
+
+void MainWindow::executeAfterAction() {
+    switch (PreferencesModule::afterAction_) {
+    case 1:
+        App::instance()->quitApplication();
+        break;
+    case 2:
+        SystemScripts::SleepSystemScript(QVariantList());
+        break;
+    case 3:
+        SystemScripts::LogOutSystemScript(QVariantList());
+        break;
+    case 4:
+        SystemScripts::RestartSystemScript(QVariantList());
+        break;
+    case 5:
+        SystemScripts::ShutDownSystemScript(QVariantList());
+        break;
+    default:
+        break;
+    }
+}

@@ -1,0 +1,196 @@
+#include "backup/SourceSizeWalk.h"
+
+#include "platform/RuntimeException.h"
+
+#include <QFile>
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <dirent.h>
+#include <exception>
+#include <fcntl.h>
+#include <mutex>
+#include <set>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+// Built on openat/fstatat with one open folder per worker at a time, so deep trees never run
+// out of file descriptors. Measuring is mostly waiting for the kernel's metadata, one call per
+// item, so several workers share the folders: a tree of hundreds of thousands of files is
+// measured faster than `du` does it. The caller waits for the sum.
+namespace {
+
+using FolderId = std::pair<dev_t, ino_t>;
+
+[[noreturn]] void fail(const char* what, const std::string& path, int error) {
+    throw IOException(QString::fromLatin1(what) + QStringLiteral(" \"") +
+                          QFile::decodeName(QByteArray::fromStdString(path)) +
+                          QStringLiteral("\": ") + QString::fromLocal8Bit(std::strerror(error)),
+                      error);
+}
+
+std::string childPath(const std::string& folder, const char* name) {
+    std::string path = folder;
+    if (path.empty() || path.back() != '/')
+        path += '/';
+    path += name;
+    return path;
+}
+
+// A link whose target is missing (or a chain of links that loops) stands for nothing.
+bool isDanglingLink(int descriptor, const char* name, int error) {
+    if (error != ENOENT && error != ELOOP)
+        return false;
+    struct stat link {};
+    return ::fstatat(descriptor, name, &link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link.st_mode);
+}
+
+// The folders still to list, shared by the workers; the walk ends when none is left and no
+// worker is listing one (which could add more), or at the first failure.
+class Walk {
+public:
+    explicit Walk(std::string root) { pending_.push_back(std::move(root)); }
+
+    qint64 run() {
+        const unsigned workers = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+        std::vector<std::thread> threads;
+        for (unsigned i = 1; i < workers; ++i)
+            threads.emplace_back([this] { work(); });
+        work();
+        for (std::thread& thread : threads)
+            thread.join();
+        if (failure_)
+            std::rethrow_exception(failure_);
+        return total_;
+    }
+
+private:
+    void work() {
+        qint64 sum = 0;
+        std::vector<std::string> found;
+        std::string folder;
+        for (bool listed = false; next(folder, found, listed); listed = true) {
+            found.clear();
+            try {
+                sum += listFolder(folder, found);
+            } catch (...) {
+                std::lock_guard lock(mutex_);
+                if (!failure_)
+                    failure_ = std::current_exception();
+            }
+        }
+        std::lock_guard lock(mutex_);
+        total_ += sum;
+    }
+
+    // Hands in what the last listing found (listed: there was one) and takes the next folder.
+    bool next(std::string& folder, std::vector<std::string>& found, bool listed) {
+        std::unique_lock lock(mutex_);
+        if (listed)
+            --listing_;
+        for (std::string& path : found)
+            pending_.push_back(std::move(path));
+        if (!found.empty() || listing_ == 0 || failure_)
+            wake_.notify_all();
+        wake_.wait(lock, [this] { return !pending_.empty() || listing_ == 0 || failure_; });
+        if (failure_ || pending_.empty())
+            return false;
+        folder = std::move(pending_.back());
+        pending_.pop_back();
+        ++listing_;
+        return true;
+    }
+
+    bool enter(const struct stat& info) {
+        std::lock_guard lock(mutex_);
+        return entered_.insert({info.st_dev, info.st_ino}).second;
+    }
+
+    bool wasEntered(const struct stat& info) {
+        std::lock_guard lock(mutex_);
+        return entered_.count({info.st_dev, info.st_ino}) != 0;
+    }
+
+    // Lists one folder: returns the bytes of its files and adds its subfolders to found.
+    qint64 listFolder(const std::string& folder, std::vector<std::string>& found) {
+        const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (descriptor < 0)
+            fail("Cannot list", folder, errno);
+        DIR* listing = ::fdopendir(descriptor);
+        if (!listing) {
+            const int error = errno;
+            ::close(descriptor);
+            fail("Cannot list", folder, error);
+        }
+        qint64 sum = 0;
+        try {
+            struct stat info {};
+            if (::fstat(descriptor, &info) != 0)
+                fail("Cannot measure", folder, errno);
+            if (enter(info))
+                sum = listChildren(listing, descriptor, folder, found);
+        } catch (...) {
+            ::closedir(listing);
+            throw;
+        }
+        ::closedir(listing);
+        return sum;
+    }
+
+    qint64 listChildren(DIR* listing, int descriptor, const std::string& folder,
+                        std::vector<std::string>& found) {
+        qint64 sum = 0;
+        for (;;) {
+            errno = 0;
+            const dirent* entry = ::readdir(listing);
+            if (!entry) {
+                if (errno != 0)
+                    fail("Cannot list", folder, errno);
+                return sum;
+            }
+            const char* name = entry->d_name;
+            if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
+                continue;
+            struct stat info {};
+            if (::fstatat(descriptor, name, &info, 0) != 0) {
+                const int error = errno;
+                if (isDanglingLink(descriptor, name, error))
+                    continue;
+                fail("Cannot measure", childPath(folder, name), error);
+            }
+            if (S_ISREG(info.st_mode))
+                sum += qint64(info.st_size);
+            else if (S_ISDIR(info.st_mode) && !wasEntered(info))
+                found.push_back(childPath(folder, name));
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::vector<std::string> pending_;
+    std::set<FolderId> entered_;
+    int listing_ = 0;
+    qint64 total_ = 0;
+    std::exception_ptr failure_;
+};
+
+} // namespace
+
+namespace SourceSizeWalk {
+
+qint64 sizeOf(const FolderItem& item) {
+    const std::string root = item.path().native();
+    struct stat info {};
+    if (::stat(root.c_str(), &info) != 0)
+        fail("Cannot measure", root, errno);
+    if (!S_ISDIR(info.st_mode))
+        return S_ISREG(info.st_mode) ? qint64(info.st_size) : 0;
+    return Walk(root).run();
+}
+
+} // namespace SourceSizeWalk

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Builds the benchmark trees in a temporary folder, runs both benchmarks and prints the figures.
+#   bench/run.sh [WORKFOLDER]    (default: a new folder under ${TMPDIR:-/tmp}; needs about 5 GiB)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build --target bench_walk bench_image >/dev/null
+bench="build/bench/Bench Bundle.app/Contents/MacOS"
+
+work="${1:-$(mktemp -d "${TMPDIR:-/tmp}/folder-backup-bench.XXXXXX")}"
+mkdir -p "$work"
+trap 'rm -rf "$work"' EXIT
+
+echo "== source-size walk vs du -sb: 200,000 files in 10,000 folders, warm cache"
+"$bench/bench_walk" make "$work/tree" 10000 20
+"$bench/bench_walk" run "$work/tree" 7
+rm -rf "$work/tree"
+
+echo
+echo "== image creation: through the program vs xorriso alone, 2 GiB source"
+src="$work/Source"
+mkdir -p "$src/small" "$src/big"
+# 1 GiB in 1,024 files of 1 MiB and 1 GiB in 4 files of 256 MiB, all random bytes.
+head -c $((1 << 30)) /dev/urandom | split -b $((1 << 20)) -a 4 - "$src/small/part-"
+head -c $((1 << 30)) /dev/urandom | split -b $((1 << 28)) -a 1 - "$src/big/part-"
+du -sb "$src"
+"$bench/bench_image" "$src" "$work" 5
