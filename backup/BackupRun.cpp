@@ -19,35 +19,24 @@ QString DestinationImpossibleMessage() {
                               QStringLiteral("The destination \"%DESTINATION%\" is impossible."));
 }
 
-std::optional<FolderItem> storedItem(const QString& nativePath) {
-    if (nativePath.isEmpty())
-        return std::nullopt;
-    return FolderItem::fromNativePath(nativePath);
-}
-
-QString replacedFirst(QString text, const QString& placeholder, const QString& value) {
-    const qsizetype at = text.indexOf(placeholder);
-    if (at >= 0)
-        text.replace(at, placeholder.size(), value);
-    return text;
-}
-
 } // namespace
 
 void MainWindow::BackUpPushButton_Action() {
-    const std::optional<FolderItem> source = storedItem(PreferencesModule::source_);
-    const std::optional<FolderItem> destination = storedItem(PreferencesModule::destination_);
+    const std::optional<FolderItem> source =
+        FolderItem::fromOptionalPath(PreferencesModule::source_);
+    const std::optional<FolderItem> destination =
+        FolderItem::fromOptionalPath(PreferencesModule::destination_);
     if (!source || !source->exists() || !source->isFolder()) {
-        App::instance()->displayMessage(replacedFirst(
+        App::instance()->displayMessage(Localization::replacePlaceholder(
             SourceNotExistMessage(), QStringLiteral("%SOURCE%"), PreferencesModule::source_));
         return;
     }
     const std::optional<FolderItem> destinationFolder =
         destination ? destination->parent() : std::nullopt;
     if (!destinationFolder || !destinationFolder->exists()) {
-        App::instance()->displayMessage(replacedFirst(DestinationImpossibleMessage(),
-                                                      QStringLiteral("%DESTINATION%"),
-                                                      PreferencesModule::destination_));
+        App::instance()->displayMessage(Localization::replacePlaceholder(
+            DestinationImpossibleMessage(), QStringLiteral("%DESTINATION%"),
+            PreferencesModule::destination_));
         return;
     }
     // The sheet measures the source while it is made; should that throw, no sheet is left and

@@ -9,7 +9,7 @@
 
 BackupShell::BackupShell(QObject* parent)
     : Shell(parent) {
-    Guard::connect(this, &Shell::Completed, this, [this](auto&&...) { Completed_Handler(); });
+    Guard::connect(this, &Shell::Completed, this, [this] { Completed_Handler(); });
 }
 
 QString BackupShell::commandLine(const FolderItem& source, const FolderItem& image) {

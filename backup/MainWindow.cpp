@@ -146,7 +146,7 @@ void MainWindow::CreateControls() {
         QRect(300, 10, 90, 20));
     sourceBevelButton_->setObjectName(QStringLiteral("SourceBevelButton"));
     Guard::connect(sourceBevelButton_, &QPushButton::clicked, this,
-                   [this](auto&&...) { SourceBevelButton_Action(); });
+                   [this] { SourceBevelButton_Action(); });
     Guard::connect(sourceBevelButton_, &FileDropButton::dropped, this,
                    [this](const FolderItem& item) { SourceBevelButton_DropObject(item); });
 
@@ -163,7 +163,7 @@ void MainWindow::CreateControls() {
         QRect(300, 40, 90, 20));
     destinationBevelButton_->setObjectName(QStringLiteral("DestinationBevelButton"));
     Guard::connect(destinationBevelButton_, &QPushButton::clicked, this,
-                   [this](auto&&...) { DestinationBevelButton_Action(); });
+                   [this] { DestinationBevelButton_Action(); });
     Guard::connect(destinationBevelButton_, &FileDropButton::dropped, this,
                    [this](const FolderItem& item) { DestinationBevelButton_DropObject(item); });
 
@@ -179,7 +179,7 @@ void MainWindow::CreateControls() {
     // Any change of row, by the user or by code, stores the code at once; the rows themselves
     // are filled with the signal blocked, or the first row added would overwrite the stored code.
     Guard::connect(afterPopupMenu_, &QComboBox::currentIndexChanged, this,
-                   [this](auto&&...) { AfterPopupMenu_Change(); });
+                   [this] { AfterPopupMenu_Change(); });
 
     lastBackupLabel_ = makeLabel(content, QString(), QRect(10, 100, 280, 20));
     lastBackupLabel_->setObjectName(QStringLiteral("LastBackupLabel"));
@@ -190,14 +190,14 @@ void MainWindow::CreateControls() {
     backUpPushButton_->setGeometry(300, 100, 90, 20);
     backUpPushButton_->setDefault(true);
     Guard::connect(backUpPushButton_, &QPushButton::clicked, this,
-                   [this](auto&&...) { BackUpPushButton_Action(); });
+                   [this] { BackUpPushButton_Action(); });
 
     afterActionTimer_ = new QTimer(this);
     afterActionTimer_->setObjectName(QStringLiteral("AfterActionTimer"));
     afterActionTimer_->setInterval(afterActionDelay);
     afterActionTimer_->setSingleShot(true);
     Guard::connect(afterActionTimer_, &QTimer::timeout, this,
-                   [this](auto&&...) { AfterActionTimer_Action(); });
+                   [this] { AfterActionTimer_Action(); });
 
     // The keyboard visits the controls in the order they were made; the labels and the bevel
     // buttons take no focus.
@@ -387,15 +387,15 @@ void MainWindow::DestinationTextField_Open() {
 }
 
 void MainWindow::SourceBevelButton_Action() {
-    const std::optional<QString> chosen = Ui::current().chooseFolder(this);
-    assignSource(chosen ? std::optional(FolderItem::fromNativePath(*chosen)) : std::nullopt);
+    assignSource(
+        FolderItem::fromOptionalPath(Ui::current().chooseFolder(this).value_or(QString())));
 }
 
 void MainWindow::DestinationBevelButton_Action() {
     const FileType& diskImage = FileTypes::DiskImage();
     const std::optional<QString> chosen = Ui::current().chooseSaveFile(
         this, diskImage.name, diskImage.extensions, imageNameForSource());
-    assignDestination(chosen ? std::optional(FolderItem::fromNativePath(*chosen)) : std::nullopt);
+    assignDestination(FolderItem::fromOptionalPath(chosen.value_or(QString())));
 }
 
 void MainWindow::SourceBevelButton_DropObject(const std::optional<FolderItem>& item) {

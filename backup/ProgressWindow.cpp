@@ -43,20 +43,6 @@ QString CalculatingRemainingTimeMessage() {
                               QStringLiteral("Calculating remaining time..."));
 }
 
-// The item at a stored native path, or none when nothing is stored.
-std::optional<FolderItem> storedItem(const QString& nativePath) {
-    if (nativePath.isEmpty())
-        return std::nullopt;
-    return FolderItem::fromNativePath(nativePath);
-}
-
-QString replacedFirst(QString text, const QString& placeholder, const QString& value) {
-    const qsizetype at = text.indexOf(placeholder);
-    if (at >= 0)
-        text.replace(at, placeholder.size(), value);
-    return text;
-}
-
 } // namespace
 
 ProgressWindow* ProgressWindow::instance() {
@@ -127,14 +113,14 @@ void ProgressWindow::CreateControls() {
     progressTimer_->setInterval(10000);
 
     Guard::connect(cancelPushButton_, &QPushButton::clicked, this,
-                   [this](auto&&...) { CancelPushButton_Action(); });
-    Guard::connect(progressTimer_, &QTimer::timeout, this,
-                   [this](auto&&...) { ProgressTimer_Action(); });
+                   [this] { CancelPushButton_Action(); });
+    Guard::connect(progressTimer_, &QTimer::timeout, this, [this] { ProgressTimer_Action(); });
 }
 
 void ProgressWindow::Open() {
     remainingTimeLabel_->setText(CalculatingSourceSizeMessage());
-    const std::optional<FolderItem> source = storedItem(PreferencesModule::source_);
+    const std::optional<FolderItem> source =
+        FolderItem::fromOptionalPath(PreferencesModule::source_);
     if (source && source->exists()) {
         sourceSize_ = double(getDirectorySize(*source));
         progressBar_->setMaximum(100);
@@ -150,7 +136,8 @@ qint64 ProgressWindow::getDirectorySize(const FolderItem& item) {
 }
 
 void ProgressWindow::ProgressTimer_Action() {
-    const std::optional<FolderItem> image = storedItem(PreferencesModule::destination_);
+    const std::optional<FolderItem> image =
+        FolderItem::fromOptionalPath(PreferencesModule::destination_);
     if (!image || !image->exists()) {
         showBarValue(0);
         return;
@@ -159,9 +146,9 @@ void ProgressWindow::ProgressTimer_Action() {
         sourceSize_, double(image->length()), Clock::secondsSince1970() - startingTime_);
     showBarValue(estimate.percent);
     if (estimate.remainingMinutes)
-        remainingTimeLabel_->setText(replacedFirst(RemainingTimeMessage(),
-                                                   QStringLiteral("%REMAININGTIME%"),
-                                                   QString::number(*estimate.remainingMinutes)));
+        remainingTimeLabel_->setText(Localization::replacePlaceholder(
+            RemainingTimeMessage(), QStringLiteral("%REMAININGTIME%"),
+            QString::number(*estimate.remainingMinutes)));
     else
         remainingTimeLabel_->setText(CalculatingRemainingTimeMessage());
 }

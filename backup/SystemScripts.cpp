@@ -5,13 +5,9 @@
 
 namespace {
 
-// Contents/MacOS/<executable> -> Contents -> Resources -> <file>, links followed at each step.
+// Found from the executable's own location, never from the working directory.
 void runBundleScript(const QString& fileName, const QVariantList& arguments) {
-    const FolderItem executable = Bundle::executableFile();
-    const FolderItem macOS = executable.parent().value_or(executable);
-    const FolderItem contents = macOS.parent().value_or(macOS);
-    ScriptRunner::executeScript(contents.child(QStringLiteral("Resources")).child(fileName),
-                                arguments);
+    ScriptRunner::executeScript(Bundle::resourcesFolder().child(fileName), arguments);
 }
 
 } // namespace

@@ -65,6 +65,12 @@ FolderItem FolderItem::fromNativePath(const QString& nativePath) {
     return fromPath(toFilesystemPath(nativePath));
 }
 
+std::optional<FolderItem> FolderItem::fromOptionalPath(const QString& nativePath) {
+    if (nativePath.isEmpty())
+        return std::nullopt;
+    return fromNativePath(nativePath);
+}
+
 bool FolderItem::exists() const {
     std::error_code error;
     return fs::exists(path_, error);

@@ -13,6 +13,8 @@ public:
     // Follows a symbolic link at the path; a dangling link stays as it is and does not exist.
     static FolderItem fromNativePath(const QString& nativePath);
     static FolderItem fromPath(const std::filesystem::path& path);
+    // The item at a path; none when the text is empty (nothing stored, a dialog cancelled).
+    static std::optional<FolderItem> fromOptionalPath(const QString& nativePath);
 
     bool exists() const;
     bool isFolder() const;

@@ -11,6 +11,13 @@ QString text(const char* key, const QString& englishDefault) {
     return translated.isEmpty() || translated == QLatin1String(key) ? englishDefault : translated;
 }
 
+QString replacePlaceholder(QString message, QStringView placeholder, const QString& value) {
+    const qsizetype at = message.indexOf(placeholder);
+    if (at >= 0)
+        message.replace(at, placeholder.size(), value);
+    return message;
+}
+
 bool loadTranslations(const QString& folder, const QLocale& locale) {
     static QTranslator* installed = nullptr;
     if (installed) {

@@ -9,6 +9,9 @@ namespace Localization {
 
 QString text(const char* key, const QString& englishDefault);
 
+// Fills in a looked-up message: the first occurrence of the placeholder ("%SOURCE%") only.
+QString replacePlaceholder(QString message, QStringView placeholder, const QString& value);
+
 // Installs the table "folder-backup_<language>.qm" from the folder that best fits the locale.
 // Returns whether one was found; without one every text is its English default.
 bool loadTranslations(const QString& folder, const QLocale& locale = QLocale());

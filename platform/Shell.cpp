@@ -64,8 +64,7 @@ void Shell::start(const QString& commandLine) {
     process->setProcessChannelMode(QProcess::MergedChannels);
     process->setStandardInputFile(QProcess::nullDevice());
     process->setProcessEnvironment(childEnvironment());
-    Guard::connect(process, &QProcess::readyReadStandardOutput, this,
-                   [this](auto&&...) { collectOutput(); });
+    Guard::connect(process, &QProcess::readyReadStandardOutput, this, [this] { collectOutput(); });
     Guard::connect(process, &QProcess::finished, this,
                    [this, process](int exitCode, QProcess::ExitStatus status) {
                        if (process != process_)

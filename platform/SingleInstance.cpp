@@ -121,8 +121,7 @@ bool SingleInstance::listen() {
         server_ = nullptr;
         return false;
     }
-    Guard::connect(server_, &QLocalServer::newConnection, this,
-                   [this](auto&&...) { acceptConnections(); });
+    Guard::connect(server_, &QLocalServer::newConnection, this, [this] { acceptConnections(); });
     return true;
 }
 
@@ -142,7 +141,7 @@ void SingleInstance::acceptConnections() {
     while (QLocalSocket* socket = server_->nextPendingConnection()) {
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
         Guard::connect(socket, &QLocalSocket::readyRead, socket,
-                       [this, socket](auto&&...) { readFrom(socket); });
+                       [this, socket] { readFrom(socket); });
         readFrom(socket);
     }
 }
