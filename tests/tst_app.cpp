@@ -8,6 +8,7 @@
 #include "settings/CommonPreferencesModule.h"
 #include "settings/PreferencesModule.h"
 #include "support/RecordingUi.h"
+#include "support/TestFiles.h"
 
 #include <QDir>
 #include <QPushButton>
@@ -286,10 +287,7 @@ private slots:
     }
 
     void launchLoadsSettingsAndShowsMainWindow() {
-        QFile file(preferencesPath());
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("AFTERACTION = 4\nMAINWINDOWLEFT = 15\n");
-        file.close();
+        writeFile(preferencesPath(), "AFTERACTION = 4\nMAINWINDOWLEFT = 15\n");
         app_->launch();
         QCOMPARE(PreferencesModule::afterAction_, qint64(4));
         QVERIFY(MainWindow::existing() && MainWindow::existing()->isVisible());
@@ -324,9 +322,7 @@ private slots:
         QCOMPARE(runEventLoop([&] { app_->HandleAppleEvent("aevt", "quit"); }), 0);
         app_->Close();
         QVERIFY(!window || !window->isVisible());
-        QFile file(preferencesPath());
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        const QByteArray content = file.readAll();
+        const QByteArray content = contentOf(preferencesPath());
         QCOMPARE(content.count('\n'), 9);
         QVERIFY(content.contains("\nLASTBACKUP = stamp\n"));
         QCOMPARE(ui_->alerts, QStringList());

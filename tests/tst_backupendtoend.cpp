@@ -7,10 +7,12 @@
 #include "settings/FileTypes.h"
 #include "settings/PreferencesModule.h"
 #include "support/RecordingUi.h"
+#include "support/TestFiles.h"
+#include "support/TestProcesses.h"
+#include "support/WindowFixture.h"
 
 #include <QComboBox>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QLabel>
 #include <QProcess>
@@ -19,21 +21,12 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
-#include <filesystem>
 #include <memory>
-#include <unistd.h>
 
 namespace {
 
 constexpr int RunTimeout = 300000;
 const QDateTime finished = QDateTime(QDate(2024, 3, 5), QTime(9, 7, 3));
-
-void writeFile(const QString& path, const QByteArray& data) {
-    QVERIFY(QDir().mkpath(QFileInfo(path).path()));
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(data), data.size());
-}
 
 QByteArray randomBytes(qsizetype size) {
     QByteArray data(size, Qt::Uninitialized);
@@ -42,69 +35,10 @@ QByteArray randomBytes(qsizetype size) {
     return data;
 }
 
-QByteArray contentOf(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-// Every item under a folder, links not followed: "relative path|kind|content or link target".
-QStringList inventory(const QString& root) {
-    QStringList items;
-    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QFileInfo info(it.next());
-        const QString relative = QDir(root).relativeFilePath(info.filePath());
-        if (info.isSymLink())
-            items.append(relative + QStringLiteral("|link|") +
-                         QString::fromStdString(
-                             std::filesystem::read_symlink(info.filePath().toStdString())));
-        else if (info.isDir())
-            items.append(relative + QStringLiteral("|folder|"));
-        else
-            items.append(relative + QStringLiteral("|file|") +
-                         QString::fromLatin1(contentOf(info.filePath()).toHex()));
-    }
-    items.sort();
-    return items;
-}
-
-// The ids of this process's descendants, read from /proc.
-QList<qint64> descendants() {
-    QMultiHash<qint64, qint64> children;
-    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        bool number = false;
-        const qint64 pid = entry.toLongLong(&number);
-        if (!number)
-            continue;
-        const QByteArray stat = contentOf(QStringLiteral("/proc/%1/stat").arg(pid));
-        // "pid (comm) state ppid ...": the name may hold blanks and parentheses.
-        const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() > 1)
-            children.insert(fields[1].toLongLong(), pid);
-    }
-    QList<qint64> found;
-    QList<qint64> pending{qint64(::getpid())};
-    while (!pending.isEmpty())
-        for (qint64 child : children.values(pending.takeLast())) {
-            found.append(child);
-            pending.append(child);
-        }
-    return found;
-}
-
 // A source of 4 GiB in sparse files: cheap to make, but xorriso reads and writes every byte.
 void makeLargeSource(const QString& source) {
-    QVERIFY(QDir().mkpath(source));
-    for (int i = 0; i < 4; ++i) {
-        QFile file(source + QStringLiteral("/part%1").arg(i));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        QVERIFY(file.resize(qint64(1) << 30));
-    }
-}
-
-QString programOf(qint64 pid) {
-    return QString::fromLocal8Bit(contentOf(QStringLiteral("/proc/%1/comm").arg(pid))).trimmed();
+    for (int i = 0; i < 4; ++i)
+        writeSparseFile(source + QStringLiteral("/part%1").arg(i), qint64(1) << 30);
 }
 
 } // namespace
@@ -120,11 +54,9 @@ private slots:
     }
 
     void init() {
-        PreferencesModule::source_.clear();
-        PreferencesModule::destination_.clear();
-        PreferencesModule::afterAction_ = 0;
+        resetSettings();
         PreferencesModule::lastBackup_ = QStringLiteral("1/1/2020 0:0:0");
-        window_ = MainWindow::instance();
+        window_ = freshWindow();
         window_->show();
         QVERIFY(QTest::qWaitForWindowExposed(window_));
         ui_.alerts.clear();
@@ -175,7 +107,8 @@ private slots:
                        image, QStringLiteral("-extract"), QStringLiteral("/"), extracted.path()});
         QVERIFY(xorriso.waitForFinished(RunTimeout));
         QVERIFY2(xorriso.exitCode() == 0, xorriso.readAll().constData());
-        QCOMPARE(inventory(extracted.path()), inventory(source));
+        const QString difference = firstDifference(source, extracted.path());
+        QVERIFY2(difference.isEmpty(), qPrintable(difference));
     }
 
     // The after-backup choice is read when the timer fires, not when the backup ended.
@@ -208,20 +141,53 @@ private slots:
 
         QTest::mouseClick(window_->BackUpPushButton(), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(ProgressWindow::existing() == nullptr, RunTimeout);
-        QCOMPARE(ui_.alerts.size(), 1);
-        QVERIFY2(ui_.alerts[0].startsWith(QStringLiteral("Error 1\n\n")),
-                 qPrintable(ui_.alerts[0]));
-        QVERIFY2(ui_.alerts[0].contains(QStringLiteral("\nhdiutil: create failed")),
-                 qPrintable(ui_.alerts[0]));
-        QCOMPARE(PreferencesModule::lastBackup_, QStringLiteral("1/1/2020 0:0:0"));
-        QVERIFY(!window_->AfterActionTimer()->isActive());
+        verifyRunFailed(QStringLiteral("Error 1\n\n"));
+        QVERIFY2(ui_.alerts.value(0).contains(QStringLiteral("\nhdiutil: create failed")),
+                 qPrintable(ui_.alerts.value(0)));
     }
 
     void cancelStopsTheToolAndKeepsTheOldImage() {
         QTemporaryDir home;
-        const QString source = home.filePath(QStringLiteral("big source"));
+        QList<qint64> tools;
+        startLargeRun(home.path(), tools);
+        if (QTest::currentTestFailed())
+            return;
+        ProgressWindow* sheet = ProgressWindow::existing();
+        QVERIFY(sheet);
+
+        QTest::mouseClick(sheet->CancelPushButton(), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(ProgressWindow::existing() == nullptr, RunTimeout);
+
+        verifyRunLeftNothing(tools, home.path());
+        verifyRunFailed(QStringLiteral("Error 143\n\n"));
+    }
+
+    // Quitting closes the main window, which stops the tool; nothing of the run is left.
+    void quittingDuringARunStopsTheTool() {
+        QTemporaryDir home;
+        QList<qint64> tools;
+        startLargeRun(home.path(), tools);
+        if (QTest::currentTestFailed())
+            return;
+
+        app_->quitApplication();
+        QVERIFY(window_->close());
+        QTRY_VERIFY(MainWindow::existing() == nullptr);
+
+        verifyRunLeftNothing(tools, home.path());
+        app_.reset(); // a fresh application object, not quitting, for what follows
+        app_ = std::make_unique<App>();
+    }
+
+private:
+    static QString imageIn(const QString& home) { return home + QStringLiteral("/backup.dmg"); }
+
+    // Starts a backup of a large source over an old image, and waits until xorriso writes it.
+    // Gives the processes the run started.
+    void startLargeRun(const QString& home, QList<qint64>& tools) {
+        const QString source = home + QStringLiteral("/big source");
+        const QString image = imageIn(home);
         makeLargeSource(source);
-        const QString image = home.filePath(QStringLiteral("backup.dmg"));
         writeFile(image, "the old image");
         window_->assignSource(FolderItem::fromNativePath(source));
         window_->assignDestination(FolderItem::fromNativePath(image));
@@ -230,61 +196,34 @@ private slots:
         ProgressWindow* sheet = ProgressWindow::existing();
         QVERIFY(sheet);
         QCOMPARE(sheet->sourceSize(), 4.0 * (qint64(1) << 30));
-        // Wait until xorriso is writing, then cancel.
-        QList<qint64> tools;
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(image).size() > 1000000, RunTimeout);
-        for (qint64 pid : descendants())
-            tools.append(pid);
+        tools = descendantsOf();
         QStringList names;
         for (qint64 pid : tools)
             names.append(programOf(pid));
         QVERIFY2(names.contains(QStringLiteral("hdiutil")) &&
                      names.contains(QStringLiteral("xorriso")),
                  qPrintable(names.join(' ')));
+    }
 
-        QTest::mouseClick(sheet->CancelPushButton(), Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(ProgressWindow::existing() == nullptr, RunTimeout);
-
+    // A stopped run ends every process it started and leaves only the old image behind.
+    void verifyRunLeftNothing(const QList<qint64>& tools, const QString& home) {
         for (qint64 pid : tools)
-            QVERIFY2(!QFile::exists(QStringLiteral("/proc/%1").arg(pid)),
-                     qPrintable(programOf(pid)));
-        QCOMPARE(descendants(), QList<qint64>());
-        QCOMPARE(contentOf(image), QByteArray("the old image"));
-        QCOMPARE(QDir(home.path()).entryList(QDir::Files | QDir::Hidden),
+            QVERIFY2(!processExists(pid), qPrintable(programOf(pid)));
+        QCOMPARE(descendantsOf(), QList<qint64>());
+        QCOMPARE(contentOf(imageIn(home)), QByteArray("the old image"));
+        QCOMPARE(QDir(home).entryList(QDir::Files | QDir::Hidden),
                  QStringList{QStringLiteral("backup.dmg")});
+    }
+
+    // A run that did not end well says so once, with the tool's code, and counts for nothing.
+    void verifyRunFailed(const QString& alertStart) {
         QCOMPARE(ui_.alerts.size(), 1);
-        QVERIFY2(ui_.alerts[0].startsWith(QStringLiteral("Error 143\n\n")),
-                 qPrintable(ui_.alerts[0]));
+        QVERIFY2(ui_.alerts[0].startsWith(alertStart), qPrintable(ui_.alerts[0]));
         QCOMPARE(PreferencesModule::lastBackup_, QStringLiteral("1/1/2020 0:0:0"));
         QVERIFY(!window_->AfterActionTimer()->isActive());
     }
 
-    // Quitting closes the main window, which stops the tool; nothing of the run is left.
-    void quittingDuringARunStopsTheTool() {
-        QTemporaryDir home;
-        const QString source = home.filePath(QStringLiteral("big source"));
-        makeLargeSource(source);
-        const QString image = home.filePath(QStringLiteral("backup.dmg"));
-        writeFile(image, "the old image");
-        window_->assignSource(FolderItem::fromNativePath(source));
-        window_->assignDestination(FolderItem::fromNativePath(image));
-        QTest::mouseClick(window_->BackUpPushButton(), Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(image).size() > 1000000, RunTimeout);
-        QVERIFY(!descendants().isEmpty());
-
-        app_->quitApplication();
-        QVERIFY(window_->close());
-        QTRY_VERIFY(MainWindow::existing() == nullptr);
-
-        QCOMPARE(descendants(), QList<qint64>());
-        QCOMPARE(contentOf(image), QByteArray("the old image"));
-        QCOMPARE(QDir(home.path()).entryList(QDir::Files | QDir::Hidden),
-                 QStringList{QStringLiteral("backup.dmg")});
-        app_.reset(); // a fresh application object, not quitting, for what follows
-        app_ = std::make_unique<App>();
-    }
-
-private:
     RecordingUi ui_;
     std::unique_ptr<App> app_;
     MainWindow* window_ = nullptr;

@@ -4,28 +4,23 @@
 #include "backup/ProgressWindow.h"
 #include "settings/PreferencesModule.h"
 #include "support/RecordingUi.h"
+#include "support/TestFiles.h"
+#include "support/WindowFixture.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
-
-namespace {
-
-QByteArray contentOf(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-} // namespace
 
 class BackupRunTest : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase() {
         QVERIFY(folder_.isValid());
-        QFile file(folder_.filePath(QStringLiteral("a file")));
-        QVERIFY(file.open(QIODevice::WriteOnly));
+        writeFile(folder_.filePath(QStringLiteral("a file")), QByteArray());
     }
+
+    void init() { resetSettings(); }
+    void cleanup() { delete MainWindow::existing(); }
 
     void refusedStart_data() {
         QTest::addColumn<QString>("source");
@@ -63,7 +58,7 @@ private slots:
         App app;
         PreferencesModule::source_ = source;
         PreferencesModule::destination_ = destination;
-        MainWindow::instance()->BackUpPushButton_Action();
+        freshWindow()->BackUpPushButton_Action();
         QCOMPARE(ui.alerts, QStringList{message});
         QCOMPARE(ui.beeps, 1);
         QCOMPARE(ProgressWindow::existing(), nullptr);
@@ -96,7 +91,7 @@ private slots:
         qputenv("FB_SCRIPT_LOG", QFile::encodeName(log));
         PreferencesModule::afterAction_ = code;
 
-        MainWindow::instance()->AfterActionTimer_Action();
+        freshWindow()->AfterActionTimer_Action();
 
         QCOMPARE(app.isQuitting(), quits);
         if (script.isEmpty()) {

@@ -1,5 +1,7 @@
 // The real program from its bundle: started headless, asked to quit by SIGTERM or SIGINT as the
 // system would, it exits with status 0 and leaves its preferences file behind.
+#include "support/TestFiles.h"
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -63,12 +65,9 @@ class BundleTest : public QObject {
     }
 
     QStringList preferenceLines() const {
-        QFile file(preferencesPath());
-        if (!file.open(QIODevice::ReadOnly))
-            return {QStringLiteral("<no file>")};
-        const QByteArray content = file.readAll();
+        const QByteArray content = contentOf(preferencesPath());
         if (!content.endsWith('\n'))
-            return {QStringLiteral("<no final line end>")};
+            return {QStringLiteral("<no final line end> ") + QString::fromUtf8(content)};
         return QString::fromUtf8(content.chopped(1)).split(QLatin1Char('\n'));
     }
 
@@ -116,11 +115,9 @@ private slots:
     // A hand-edited file is read at launch and written back in the program's own form, two
     // launches in a row.
     void handEditedFileIsReadBack() {
-        QFile file(preferencesPath());
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("# mine\nAFTERACTION = 3.7\nLASTBACKUP =   x  \nDESTINATION = /tmp/a = b.dmg\n"
-                   "UNKNOWN = 1\nCHECKFORUPDATE = False");
-        file.close();
+        writeFile(preferencesPath(),
+                  "# mine\nAFTERACTION = 3.7\nLASTBACKUP =   x  \nDESTINATION = /tmp/a = b.dmg\n"
+                  "UNKNOWN = 1\nCHECKFORUPDATE = False");
         const QStringList expected{"SOURCE = ", "DESTINATION = /tmp/a = b.dmg", "AFTERACTION = 3",
                                    "LASTBACKUP = x", "CHECKFORUPDATE = False"};
         for (int signal : {SIGTERM, SIGINT}) {

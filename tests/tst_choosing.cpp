@@ -8,6 +8,8 @@
 #include "settings/FileTypes.h"
 #include "settings/PreferencesModule.h"
 #include "support/RecordingUi.h"
+#include "support/TestFiles.h"
+#include "support/WindowFixture.h"
 
 #include <QDir>
 #include <QDropEvent>
@@ -25,26 +27,6 @@ const QString oddName = QStringLiteral("odd $HOME `id` 'single' \"double\" back\
                                        "\u00fcnic\u00f8de\nsecond line");
 // Marks a row's expected setting as "whatever it was before".
 const QString unchanged = QStringLiteral("<unchanged>");
-
-void resetSettings() {
-    using namespace PreferencesModule;
-    mainWindowLeft_ = -1;
-    mainWindowTop_ = -1;
-    source_.clear();
-    destination_.clear();
-    afterAction_ = 0;
-    lastBackup_.clear();
-}
-
-MainWindow* freshWindow() {
-    delete MainWindow::existing();
-    return MainWindow::instance();
-}
-
-void touch(const QString& path) {
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-}
 
 // A regular file directly in the root folder, when the system has one.
 std::optional<QString> fileInTheRoot() {
@@ -73,17 +55,15 @@ private slots:
         root_ = temp_.filePath(oddName);
         QVERIFY(QDir().mkpath(at("Photos")));
         QVERIFY(QDir().mkpath(at("Target")));
-        touch(at("Photos/readme.txt"));
-        touch(at("notes.txt"));
-        touch(at("old.dmg"));
+        writeFile(at("Photos/readme.txt"), QByteArray());
+        writeFile(at("notes.txt"), QByteArray());
+        writeFile(at("old.dmg"), QByteArray());
         QVERIFY(QFile::link(at("Photos"), at("link-to-Photos")));
         QVERIFY(QFile::link(at("nowhere"), at("dangling")));
     }
 
     void init() {
-        resetSettings();
-        window_ = freshWindow();
-        window_->show();
+        resetFields();
         // Something chosen before, so that a refused choice shows as no change.
         window_->assignSource(FolderItem::fromNativePath(at("Target")));
         window_->assignDestination(FolderItem::fromNativePath(at("previous.dmg")));

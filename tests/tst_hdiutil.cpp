@@ -1,6 +1,9 @@
 // The disk-image stand-in, run as the program runs it: a separate process with its arguments as
 // argv, stopped with SIGTERM. Images are checked by extracting them with xorriso.
 
+#include "support/TestFiles.h"
+#include "support/TestProcesses.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -10,16 +13,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <cerrno>
-#include <filesystem>
-#include <fstream>
 #include <functional>
-#include <map>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -38,54 +35,6 @@ struct Run {
 
 QString toolPath() {
     return QCoreApplication::applicationDirPath() + "/../Resources/hdiutil";
-}
-
-fs::path nativePath(const QString& path) {
-    return fs::path(QFile::encodeName(path).toStdString());
-}
-
-void writeFile(const QString& path, const QByteArray& content) {
-    QFile file(path);
-    QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(path));
-    QCOMPARE(file.write(content), content.size());
-}
-
-QByteArray readFile(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
-
-// Everything below root, by relative path: the kind of entry and its bytes or link target.
-std::map<std::string, std::string> treeListing(const fs::path& root) {
-    std::map<std::string, std::string> listing;
-    for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        const std::string relative = fs::relative(entry.path(), root).string();
-        if (entry.is_symlink()) {
-            listing[relative] = "link:" + fs::read_symlink(entry.path()).string();
-        } else if (entry.is_directory()) {
-            listing[relative] = "folder";
-        } else {
-            std::ifstream in(entry.path(), std::ios::binary);
-            listing[relative] = "file:" + std::string(std::istreambuf_iterator<char>(in), {});
-        }
-    }
-    return listing;
-}
-
-QString firstDifference(const fs::path& expected, const fs::path& actual) {
-    const auto want = treeListing(expected);
-    const auto got = treeListing(actual);
-    for (const auto& [path, what] : want) {
-        const auto found = got.find(path);
-        if (found == got.end())
-            return QString::fromStdString("missing: " + path);
-        if (found->second != what)
-            return QString::fromStdString("differs: " + path);
-    }
-    for (const auto& [path, what] : got)
-        if (!want.count(path))
-            return QString::fromStdString("unexpected: " + path);
-    return {};
 }
 
 enum class Tree { RockRidge, Joliet };
@@ -123,26 +72,6 @@ QString volumeId(const QString& image) {
 QStringList folderEntries(const QString& folder) {
     return QDir(folder).entryList(
         QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-}
-
-QList<pid_t> childrenOf(qint64 parent) {
-    QList<pid_t> children;
-    for (const QString& entry : QDir("/proc").entryList(QDir::Dirs)) {
-        bool isPid = false;
-        const pid_t pid = entry.toInt(&isPid);
-        if (!isPid)
-            continue;
-        const QByteArray stat = readFile("/proc/" + entry + "/stat");
-        // "pid (name) state ppid ...": the name may hold anything, so read after its last ')'.
-        const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() > 1 && fields[1].toLongLong() == parent)
-            children.append(pid);
-    }
-    return children;
-}
-
-bool processExists(pid_t pid) {
-    return ::kill(pid, 0) == 0 || errno != ESRCH;
 }
 
 } // namespace
@@ -228,7 +157,7 @@ private slots:
         const QString source = makeFolder(base + "/Source $`\"'\\ ü");
         makeFolder(source + "/nested/deeper/deepest");
         makeFolder(source + "/empty folder");
-        writeFile(source + "/zero bytes", {});
+        writeFile(source + "/zero bytes", QByteArray());
         QByteArray bytes;
         for (int i = 0; i < 70000; ++i)
             bytes.append(char(i * 7919 % 251));
@@ -249,13 +178,13 @@ private slots:
         const QString extracted = base + "/extracted";
         QString failure = extract(image, extracted);
         QVERIFY2(failure.isEmpty(), qPrintable(failure));
-        const QString difference = firstDifference(nativePath(source), nativePath(extracted));
+        const QString difference = firstDifference(source, extracted);
         QVERIFY2(difference.isEmpty(), qPrintable(difference));
 
         const QString joliet = base + "/joliet";
         failure = extract(image, joliet, Tree::Joliet);
         QVERIFY2(failure.isEmpty(), qPrintable(failure));
-        QCOMPARE(readFile(joliet + "/ünïcødé €"), QString("ünïcødé €").toUtf8());
+        QCOMPARE(contentOf(joliet + "/ünïcødé €"), QString("ünïcødé €").toUtf8());
     }
 
     // The volume is named after the source folder, within the 32 bytes xorriso accepts.
@@ -295,7 +224,7 @@ private slots:
         const Run run = runTool({"create", "-srcfolder", source, image});
         QVERIFY(run.exitCode != 0);
         QVERIFY2(run.output.contains("already exists"), run.output.constData());
-        QCOMPARE(readFile(image), QByteArray("the old image"));
+        QCOMPARE(contentOf(image), QByteArray("the old image"));
         QCOMPARE(folderEntries(base), (QStringList{"image.iso", "source"}));
     }
 
@@ -310,7 +239,7 @@ private slots:
         QVERIFY2(run.exitCode == 0, run.output.constData());
         QCOMPARE(folderEntries(base), (QStringList{"image.iso", "source"}));
         QVERIFY(extract(image, base + "/extracted").isEmpty());
-        QCOMPARE(readFile(base + "/extracted/file"), QByteArray("new content"));
+        QCOMPARE(contentOf(base + "/extracted/file"), QByteArray("new content"));
     }
 
     // The image is written inside the folder it backs up: neither it nor the old image kept
@@ -357,7 +286,7 @@ private slots:
         QVERIFY2(run.output.contains("File too large"), run.output.constData());
         QCOMPARE(folderEntries(base), before);
         if (withOldImage)
-            QVERIFY(readFile(image) == oldImage);
+            QVERIFY(contentOf(image) == oldImage);
     }
 
     // A file the user cannot read must fail the run rather than leave it out or fill it with
@@ -401,10 +330,7 @@ private slots:
         QFETCH(bool, withOldImage);
         const QString base = makeFolder(work_.filePath(QTest::currentDataTag()));
         const QString source = makeFolder(base + "/source");
-        QFile big(source + "/five GiB");
-        QVERIFY(big.open(QIODevice::WriteOnly));
-        QVERIFY(big.resize(5LL * 1024 * 1024 * 1024));
-        big.close();
+        writeSparseFile(source + "/five GiB", 5LL * 1024 * 1024 * 1024);
         const QString image = base + "/image.iso";
         if (withOldImage)
             writeFile(image, "the old image");
@@ -419,9 +345,9 @@ private slots:
                !tool.waitForFinished(10)) {
         }
         QVERIFY2(tool.state() == QProcess::Running, tool.readAll().constData());
-        const QList<pid_t> children = childrenOf(tool.processId());
+        const QList<qint64> children = childrenOf(tool.processId());
         QCOMPARE(children.size(), 1);
-        QVERIFY(readFile(QString("/proc/%1/cmdline").arg(children[0])).startsWith("xorriso"));
+        QVERIFY(procEntry(children[0], "cmdline").startsWith("xorriso"));
 
         ::kill(pid_t(tool.processId()), signal);
         QVERIFY(tool.waitForFinished(60000));
@@ -430,7 +356,7 @@ private slots:
         QVERIFY(!processExists(children[0]));
         QCOMPARE(folderEntries(base), before);
         if (withOldImage)
-            QCOMPARE(readFile(image), QByteArray("the old image"));
+            QCOMPARE(contentOf(image), QByteArray("the old image"));
     }
 };
 

@@ -7,6 +7,7 @@
 #include "settings/FileTypes.h"
 #include "settings/PreferencesModule.h"
 #include "support/RecordingUi.h"
+#include "support/WindowFixture.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -19,22 +20,6 @@
 #include <memory>
 
 namespace {
-
-void resetSettings() {
-    using namespace PreferencesModule;
-    mainWindowLeft_ = -1;
-    mainWindowTop_ = -1;
-    source_.clear();
-    destination_.clear();
-    afterAction_ = 0;
-    lastBackup_.clear();
-}
-
-// A window made afresh from the settings as they are now, the way the first use makes it.
-MainWindow* freshWindow() {
-    delete MainWindow::existing();
-    return MainWindow::instance();
-}
 
 QDateTime local(int year, int month, int day, int hour, int minute, int second) {
     return QDateTime(QDate(year, month, day), QTime(hour, minute, second));

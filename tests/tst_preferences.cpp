@@ -5,6 +5,7 @@
 #include "settings/CommonPreferencesModule.h"
 #include "settings/PreferencesModule.h"
 #include "support/RecordingUi.h"
+#include "support/TestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -76,14 +77,12 @@ class PreferencesTest : public QObject {
     QString preferencesPath() const { return config_->filePath(QStringLiteral("Test Bundle")); }
 
     void writePreferences(const QByteArray& content) const {
-        QFile file(preferencesPath());
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        QCOMPARE(file.write(content), content.size());
+        writeFile(preferencesPath(), content);
     }
 
     QByteArray readPreferences() const {
-        QFile file(preferencesPath());
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<no file>");
+        return QFile::exists(preferencesPath()) ? contentOf(preferencesPath())
+                                                : QByteArray("<no file>");
     }
 
     void loadReader(const QByteArray& content) const {
@@ -414,7 +413,7 @@ private slots:
     void preferencesFolderCannotBeCreated() {
         QFETCH(bool, resetAtQuit);
         const QString blocker = config_->filePath(QStringLiteral("file"));
-        QVERIFY(QFile(blocker).open(QIODevice::WriteOnly));
+        writeFile(blocker, QByteArray());
         qputenv("XDG_CONFIG_HOME", (blocker + QStringLiteral("/config")).toLocal8Bit());
 
         assign({7, 7, "s", "d", 1, "l", true});
@@ -433,9 +432,7 @@ private slots:
         qputenv("XDG_CONFIG_HOME", nested.toLocal8Bit());
         assign(defaults);
         PreferencesModule::savePreferences();
-        QFile file(nested + QStringLiteral("/Test Bundle"));
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        QCOMPARE(file.readAll(), nineLines(defaults));
+        QCOMPARE(contentOf(nested + QStringLiteral("/Test Bundle")), nineLines(defaults));
     }
 
     void folderInPlaceOfFile() {
@@ -450,7 +447,7 @@ private slots:
     // The user's file may be a link into a folder of dotfiles; it stays a link.
     void symbolicLinkIsWrittenThrough() {
         const QString target = config_->filePath(QStringLiteral("real"));
-        QVERIFY(QFile(target).open(QIODevice::WriteOnly));
+        writeFile(target, QByteArray());
         QVERIFY(QFile::link(target, preferencesPath()));
         assign(defaults);
         PreferencesModule::savePreferences();

@@ -9,6 +9,7 @@
 #include "settings/PreferencesModule.h"
 #include "support/DeepFolder.h"
 #include "support/RecordingUi.h"
+#include "support/TestFiles.h"
 
 #include <QDir>
 #include <QLabel>
@@ -22,12 +23,6 @@
 namespace {
 
 const QDateTime opening = QDateTime::fromSecsSinceEpoch(1700000000);
-
-void writeFile(const QString& path, qint64 length) {
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(QByteArray(length, 'x'));
-}
 
 } // namespace
 

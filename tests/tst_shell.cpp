@@ -2,6 +2,8 @@
 #include "backup/BackupShell.h"
 #include "platform/Bundle.h"
 #include "platform/Shell.h"
+#include "support/TestFiles.h"
+#include "support/TestProcesses.h"
 
 #include <QFile>
 #include <QProcess>
@@ -9,18 +11,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <csignal>
-
-namespace {
-
-// The text of /proc/<pid>/comm: the name of the program a process runs.
-QString programOf(qint64 pid) {
-    QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
-    if (!comm.open(QIODevice::ReadOnly))
-        return {};
-    return QString::fromLocal8Bit(comm.readAll()).trimmed();
-}
-
-} // namespace
 
 class ShellTest : public QObject {
     Q_OBJECT
@@ -60,11 +50,10 @@ private slots:
         QTemporaryDir bin;
         QVERIFY(bin.isValid());
         // A stand-in for the tool that prints its arguments, each ended by a NUL byte.
-        QFile fake(bin.filePath(QStringLiteral("hdiutil")));
-        QVERIFY(fake.open(QIODevice::WriteOnly));
-        fake.write("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\0' \"$a\"; done\n");
-        fake.close();
-        fake.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        const QString fake = bin.filePath(QStringLiteral("hdiutil"));
+        writeFile(fake, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\0' \"$a\"; done\n");
+        QVERIFY(
+            QFile::setPermissions(fake, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
 
         QProcess shell;
         shell.setWorkingDirectory(bin.path());
@@ -131,7 +120,7 @@ private slots:
         stop.execute(QStringLiteral("kill ") + QString::number(pid));
         QVERIFY(completed.wait(30000));
         QCOMPARE(shell.ExitCode(), 128 + SIGTERM);
-        QVERIFY(!QFile::exists(QStringLiteral("/proc/%1").arg(pid)));
+        QVERIFY(!processExists(pid));
     }
 
     void missingInterpreterStillCompletes() {
@@ -160,7 +149,7 @@ private slots:
             QTRY_VERIFY(programOf(shell.PID()) == QLatin1String("sleep"));
             pid = shell.PID();
         }
-        QVERIFY(!QFile::exists(QStringLiteral("/proc/%1").arg(pid)));
+        QVERIFY(!processExists(pid));
     }
 };
 

@@ -1,6 +1,7 @@
 // One running instance: a later launch hands its items over and ends, in-process and with the
 // real program started twice.
 #include "platform/SingleInstance.h"
+#include "support/TestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -169,9 +170,8 @@ private slots:
         first.terminate();
         QVERIFY(first.waitForFinished(30000));
         QCOMPARE(first.exitCode(), 0);
-        QFile file(preferences);
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+        const QStringList lines =
+            QString::fromUtf8(contentOf(preferences)).split(QLatin1Char('\n'));
         const QString folder = QDir(home.path()).filePath(folderName);
         QVERIFY2(lines.contains(QStringLiteral("SOURCE = ") + folder), qPrintable(lines.join('|')));
         QVERIFY(lines.contains(QStringLiteral("DESTINATION = ") + folder + QStringLiteral(".dmg")));

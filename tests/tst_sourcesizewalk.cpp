@@ -3,6 +3,7 @@
 #include "platform/RuntimeException.h"
 
 #include "support/DeepFolder.h"
+#include "support/TestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,13 +11,6 @@
 #include <QTest>
 
 namespace {
-
-void writeFile(const QString& path, qint64 length) {
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(QByteArray(length, 'x'));
-}
 
 void link(const QString& target, const QString& at) {
     QVERIFY(QFile::link(target, at));

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QList>
+#include <QMultiHash>
+#include <QString>
+#include <unistd.h>
+
+// What the system tells of running processes, read from /proc.
+
+// One entry of /proc/<pid>; empty once the process is gone.
+inline QByteArray procEntry(qint64 pid, const QString& entry) {
+    QFile file(QStringLiteral("/proc/%1/%2").arg(pid).arg(entry));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+inline bool processExists(qint64 pid) {
+    return QFileInfo::exists(QStringLiteral("/proc/%1").arg(pid));
+}
+
+// The name of the program a process runs; empty once the process is gone.
+inline QString programOf(qint64 pid) {
+    return QString::fromLocal8Bit(procEntry(pid, QStringLiteral("comm"))).trimmed();
+}
+
+// The id of a process's parent; -1 once the process is gone.
+inline qint64 parentOf(qint64 pid) {
+    const QByteArray stat = procEntry(pid, QStringLiteral("stat"));
+    // "pid (name) state ppid ...": the name may hold blanks and parentheses, so read after its
+    // last ')'.
+    const qsizetype nameEnd = stat.lastIndexOf(')');
+    if (nameEnd < 0)
+        return -1;
+    const QList<QByteArray> fields = stat.mid(nameEnd + 2).split(' ');
+    return fields.size() > 1 ? fields[1].toLongLong() : -1;
+}
+
+// Every process by its parent, read in one pass so that the tree is one moment's.
+inline QMultiHash<qint64, qint64> processesByParent() {
+    QMultiHash<qint64, qint64> children;
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool number = false;
+        const qint64 pid = entry.toLongLong(&number);
+        if (number)
+            children.insert(parentOf(pid), pid);
+    }
+    return children;
+}
+
+inline QList<qint64> childrenOf(qint64 parent) {
+    return processesByParent().values(parent);
+}
+
+// Children, their children and so on; by default those of the test itself.
+inline QList<qint64> descendantsOf(qint64 ancestor = ::getpid()) {
+    const QMultiHash<qint64, qint64> children = processesByParent();
+    QList<qint64> found;
+    QList<qint64> pending{ancestor};
+    while (!pending.isEmpty())
+        for (qint64 child : children.values(pending.takeLast())) {
+            found.append(child);
+            pending.append(child);
+        }
+    return found;
+}
