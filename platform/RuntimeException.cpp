@@ -26,6 +26,19 @@ QString describeFrame(const char* symbol) {
 
 } // namespace
 
+// The stack of an exception starts where it was made: the constructors of its class and of the
+// classes it derives from (subclasses that inherit a constructor add a frame each) are left out.
+namespace {
+
+QStringList stackOfNewException() {
+    QStringList stack = captureStack(1);
+    while (!stack.isEmpty() && stack.constFirst().contains(QLatin1String("Exception::")))
+        stack.removeFirst();
+    return stack;
+}
+
+} // namespace
+
 QStringList captureStack(int framesToSkip) {
     constexpr int maxFrames = 64;
     void* frames[maxFrames];
@@ -42,14 +55,14 @@ QStringList captureStack(int framesToSkip) {
 RuntimeException::RuntimeException(QString message, int errorNumber)
     : message_(std::move(message))
     , errorNumber_(errorNumber)
-    , stack_(captureStack(1))
+    , stack_(stackOfNewException())
     , what_(message_.toUtf8()) {}
 
 RuntimeException::RuntimeException(QString className, QString message, int errorNumber)
     : className_(std::move(className))
     , message_(std::move(message))
     , errorNumber_(errorNumber)
-    , stack_(captureStack(1))
+    , stack_(stackOfNewException())
     , what_(message_.toUtf8()) {}
 
 QString RuntimeException::className() const {
