@@ -37,6 +37,8 @@ class BundleTest : public QObject {
     Q_OBJECT
 
     QTemporaryDir config_;
+    // A socket folder of its own, so the program never hands over to one already running.
+    QTemporaryDir runtime_;
 
     QString preferencesPath() const { return config_.filePath(QStringLiteral("Folder Backup")); }
 
@@ -46,6 +48,7 @@ class BundleTest : public QObject {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         environment.insert(QStringLiteral("XDG_CONFIG_HOME"), config_.path());
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime_.path());
         process.setProcessEnvironment(environment);
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process.start(executable, {});
