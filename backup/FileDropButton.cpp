@@ -24,8 +24,10 @@ FileDropButton::FileDropButton(QWidget* parent)
 }
 
 void FileDropButton::dragEnterEvent(QDragEnterEvent* event) {
-    if (firstFile(event->mimeData()))
-        event->acceptProposedAction();
+    Guard::guarded([&] {
+        if (firstFile(event->mimeData()))
+            event->acceptProposedAction();
+    });
 }
 
 void FileDropButton::dropEvent(QDropEvent* event) {

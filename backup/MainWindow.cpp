@@ -240,6 +240,9 @@ bool MainWindow::CancelClose() {
 
 void MainWindow::Close() {
     stopBackup();
+    // Releasing the process waits until the tool has cleaned up after the stop (put an old
+    // image back), so quitting never leaves a half-written image behind.
+    backupShell_.reset();
 }
 
 void MainWindow::moveEvent(QMoveEvent* event) {

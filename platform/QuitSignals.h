@@ -4,8 +4,8 @@
 
 class QSocketNotifier;
 
-// Turns SIGTERM and SIGINT into a signal on the main thread, by way of a self-pipe: the system's
-// request to quit, which the application answers like the Quit command.
+// Turns SIGTERM, SIGINT and SIGHUP into a signal on the main thread, by way of a self-pipe: the
+// system's request to quit, which the application answers like the Quit command.
 class QuitSignals : public QObject {
     Q_OBJECT
 public:

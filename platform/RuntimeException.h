@@ -33,7 +33,8 @@ private:
     QByteArray what_;
 };
 
-// A file or stream operation failed; the error number is the system's errno where there is one.
+// A file or stream operation failed. The error number is the system's (errno) where the failing
+// call gives one, otherwise Qt's code for the file error.
 class IOException : public RuntimeException {
 public:
     using RuntimeException::RuntimeException;

@@ -5,6 +5,11 @@
 
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <csignal>
+#include <unistd.h>
+#ifdef Q_OS_LINUX
+#include <sys/prctl.h>
+#endif
 
 namespace {
 
@@ -19,6 +24,23 @@ QProcessEnvironment childEnvironment() {
     environment.insert(QStringLiteral("PATH"),
                        Bundle::resourcesFolder().nativePath() + QLatin1Char(':') + path);
     return environment;
+}
+
+// Should this program die without stopping its child (a crash, SIGKILL), the system sends the
+// child SIGTERM, so a tool still writing an image cleans up instead of writing on unattended.
+// The request survives the exec of the shell into the tool.
+void stopWithThisProcess(QProcess& process) {
+#ifdef Q_OS_LINUX
+    const pid_t parent = ::getpid();
+    process.setChildProcessModifier([parent] {
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        // The parent may have died before the request was made.
+        if (::getppid() != parent)
+            ::raise(SIGTERM);
+    });
+#else
+    Q_UNUSED(process);
+#endif
 }
 
 } // namespace
@@ -64,6 +86,7 @@ void Shell::start(const QString& commandLine) {
     process->setProcessChannelMode(QProcess::MergedChannels);
     process->setStandardInputFile(QProcess::nullDevice());
     process->setProcessEnvironment(childEnvironment());
+    stopWithThisProcess(*process);
     Guard::connect(process, &QProcess::readyReadStandardOutput, this, [this] { collectOutput(); });
     Guard::connect(process, &QProcess::finished, this,
                    [this, process](int exitCode, QProcess::ExitStatus status) {
@@ -84,8 +107,10 @@ void Shell::start(const QString& commandLine) {
                        QMetaObject::invokeMethod(
                            this,
                            [this, process] {
-                               if (process == process_)
-                                   finish(CannotStartExitCode);
+                               Guard::guarded([&] {
+                                   if (process == process_)
+                                       finish(CannotStartExitCode);
+                               });
                            },
                            Qt::QueuedConnection);
                    });

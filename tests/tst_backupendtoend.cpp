@@ -172,9 +172,9 @@ private slots:
 
         app_->quitApplication();
         QVERIFY(window_->close());
-        QTRY_VERIFY(MainWindow::existing() == nullptr);
-
+        // The close itself waits for the tool to clean up: the program may end right after it.
         verifyRunLeftNothing(tools, home.path());
+        QTRY_VERIFY(MainWindow::existing() == nullptr);
         app_.reset(); // a fresh application object, not quitting, for what follows
         app_ = std::make_unique<App>();
     }

@@ -1,5 +1,5 @@
-// The real program from its bundle: started headless, asked to quit by SIGTERM or SIGINT as the
-// system would, it exits with status 0 and leaves its preferences file behind.
+// The real program from its bundle: started headless, asked to quit by SIGTERM, SIGINT or SIGHUP
+// as the system would, it exits with status 0 and leaves its preferences file behind.
 #include "support/TestFiles.h"
 
 #include <QDeadlineTimer>
@@ -15,7 +15,7 @@ namespace {
 
 const QString executable = QStringLiteral(FB_APP_EXECUTABLE);
 
-// True once the process has its own handlers for SIGTERM and SIGINT, which the program
+// True once the process has its own handlers for SIGTERM, SIGINT and SIGHUP, which the program
 // installs right before its event loop starts; a signal sent earlier would simply kill it.
 bool catchesQuitSignals(qint64 pid) {
     QFile status(QStringLiteral("/proc/%1/status").arg(pid));
@@ -25,7 +25,8 @@ bool catchesQuitSignals(qint64 pid) {
         if (!line.startsWith("SigCgt:"))
             continue;
         const quint64 caught = line.mid(7).trimmed().toULongLong(nullptr, 16);
-        const quint64 wanted = (1ull << (SIGTERM - 1)) | (1ull << (SIGINT - 1));
+        const quint64 wanted =
+            (1ull << (SIGTERM - 1)) | (1ull << (SIGINT - 1)) | (1ull << (SIGHUP - 1));
         return (caught & wanted) == wanted;
     }
     return false;
@@ -94,6 +95,7 @@ private slots:
         QTest::addColumn<int>("signal");
         QTest::newRow("SIGTERM") << int(SIGTERM);
         QTest::newRow("SIGINT") << int(SIGINT);
+        QTest::newRow("SIGHUP: the terminal closed") << int(SIGHUP);
     }
 
     // A first launch, nothing touched: the nine lines with the defaults. The window's position
