@@ -42,19 +42,14 @@ std::string childPath(const std::string& folder, const char* name) {
     return path;
 }
 
-// A link whose target is missing (or a chain of links that loops) stands for nothing.
-bool isDanglingLink(int descriptor, const char* name, int error) {
-    if (error != ENOENT && error != ELOOP)
-        return false;
-    struct stat link {};
-    return ::fstatat(descriptor, name, &link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link.st_mode);
-}
-
 // The folders still to list, shared by the workers; the walk ends when none is left and no
 // worker is listing one (which could add more), or at the first failure.
 class Walk {
 public:
-    explicit Walk(std::string root) { pending_.push_back(std::move(root)); }
+    explicit Walk(std::string root)
+        : root_(root) {
+        pending_.push_back(std::move(root));
+    }
 
     qint64 run() {
         const unsigned workers = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
@@ -118,7 +113,12 @@ private:
 
     // Lists one folder: returns the bytes of its files and adds its subfolders to found.
     qint64 listFolder(const std::string& folder, std::vector<std::string>& found) {
-        const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        // A subfolder that became a link since it was listed is not followed either.
+        const int noFollow = folder == root_ ? 0 : O_NOFOLLOW;
+        const int descriptor =
+            ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | noFollow);
+        if (descriptor < 0 && errno == ELOOP && noFollow)
+            return 0;
         if (descriptor < 0)
             fail("Cannot list", folder, errno);
         DIR* listing = ::fdopendir(descriptor);
@@ -156,13 +156,10 @@ private:
             const char* name = entry->d_name;
             if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
                 continue;
+            // A link is measured as itself, and only files count: a link counts nothing.
             struct stat info {};
-            if (::fstatat(descriptor, name, &info, 0) != 0) {
-                const int error = errno;
-                if (isDanglingLink(descriptor, name, error))
-                    continue;
-                fail("Cannot measure", childPath(folder, name), error);
-            }
+            if (::fstatat(descriptor, name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+                fail("Cannot measure", childPath(folder, name), errno);
             if (S_ISREG(info.st_mode))
                 sum += qint64(info.st_size);
             else if (S_ISDIR(info.st_mode) && !wasEntered(info))
@@ -170,6 +167,7 @@ private:
         }
     }
 
+    const std::string root_;
     std::mutex mutex_;
     std::condition_variable wake_;
     std::vector<std::string> pending_;

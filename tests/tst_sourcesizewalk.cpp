@@ -38,26 +38,54 @@ private slots:
         QCOMPARE(SourceSizeWalk::sizeOf(FolderItem::fromNativePath(root.path())), 0);
     }
 
-    void linksCountAsWhatTheyPointTo() {
+    // The image keeps symbolic links as links, so the walk measures none of their targets, and
+    // never leaves the tree through one: a Wine prefix links "z:" to "/". Whatever the link
+    // points to, the tree measures its own files only: 7 + 10 bytes.
+    void linksCountNothing_data() {
+        QTest::addColumn<QString>("target"); // "OUTSIDE/" and "ROOT/" stand for those folders
+        QTest::newRow("to a file outside") << "OUTSIDE/big";
+        QTest::newRow("to a folder outside") << "OUTSIDE/folder";
+        QTest::newRow("to a file inside") << "ROOT/own";
+        QTest::newRow("to a folder inside") << "ROOT/inside";
+        QTest::newRow("relative, to a folder inside") << "../inside";
+        QTest::newRow("back up to the source") << "ROOT";
+        QTest::newRow("relative, back up to the source") << "..";
+        QTest::newRow("to the file system's root") << "/";
+        QTest::newRow("dangling") << "ROOT/missing";
+        QTest::newRow("to itself") << "ROOT/inside/link";
+    }
+
+    void linksCountNothing() {
+        QFETCH(QString, target);
         QTemporaryDir outside;
         writeFile(outside.filePath("big"), 1000);
         writeFile(outside.filePath("folder/inner"), 50);
         QTemporaryDir root;
         writeFile(root.filePath("own"), 7);
-        link(outside.filePath("big"), root.filePath("to file"));
-        link(outside.filePath("folder"), root.filePath("to folder"));
-        link(root.filePath("missing"), root.filePath("dangling"));
-        QCOMPARE(SourceSizeWalk::sizeOf(FolderItem::fromNativePath(root.path())), 7 + 1000 + 50);
+        writeFile(root.filePath("inside/file"), 10);
+        target.replace("OUTSIDE", outside.path()).replace("ROOT", root.path());
+        link(target, root.filePath("inside/link"));
+        QCOMPARE(SourceSizeWalk::sizeOf(FolderItem::fromNativePath(root.path())), 17);
     }
 
-    void linkLoopsEndAndNoFolderCountsTwice() {
+    // Links between the tree's own folders can neither loop nor count a folder twice.
+    void linkLoopsInsideTheTreeEnd() {
         QTemporaryDir root;
-        writeFile(root.filePath("sub/file"), 10);
-        link(root.path(), root.filePath("sub/up to root"));
-        link(root.filePath("sub"), root.filePath("again"));
-        link(root.filePath("self a"), root.filePath("self b"));
-        link(root.filePath("self b"), root.filePath("self a"));
-        QCOMPARE(SourceSizeWalk::sizeOf(FolderItem::fromNativePath(root.path())), 10);
+        writeFile(root.filePath("a/file"), 10);
+        writeFile(root.filePath("b/file"), 5);
+        link(root.filePath("b"), root.filePath("a/to b"));
+        link("../a", root.filePath("b/to a"));
+        link(root.filePath("chain 2"), root.filePath("chain 1"));
+        link(root.filePath("chain 1"), root.filePath("chain 2"));
+        QCOMPARE(SourceSizeWalk::sizeOf(FolderItem::fromNativePath(root.path())), 15);
+    }
+
+    // The source folder itself may be chosen through a link.
+    void aSourceReachedThroughALinkIsWalked() {
+        QTemporaryDir root;
+        writeFile(root.filePath("real/file"), 10);
+        link(root.filePath("real"), root.filePath("alias"));
+        QCOMPARE(SourceSizeWalk::sizeOf(FolderItem::fromNativePath(root.filePath("alias"))), 10);
     }
 
     void aFileMeasuresItself() {
