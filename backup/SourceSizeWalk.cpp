@@ -51,36 +51,48 @@ public:
         pending_.push_back(std::move(root));
     }
 
-    qint64 run() {
+    qint64 run(const SourceSizeWalk::ThreadStart& startThread) {
         const unsigned workers = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
-        std::vector<std::thread> threads;
-        for (unsigned i = 1; i < workers; ++i)
-            threads.emplace_back([this] { work(); });
+        std::vector<std::thread> helpers;
+        // A helper that cannot be started (EAGAIN under a limit on processes, no memory) leaves
+        // the walk to the threads already running; this one alone sees it through.
+        try {
+            helpers.reserve(workers - 1);
+            for (unsigned i = 1; i < workers; ++i) {
+                const auto body = [this] { work(); };
+                helpers.push_back(startThread ? startThread(body) : std::thread(body));
+            }
+        } catch (...) {
+        }
         work();
-        for (std::thread& thread : threads)
-            thread.join();
+        for (std::thread& helper : helpers)
+            if (helper.joinable())
+                helper.join();
         if (failure_)
             std::rethrow_exception(failure_);
         return total_;
     }
 
 private:
-    void work() {
-        qint64 sum = 0;
-        std::vector<std::string> found;
-        std::string folder;
-        for (bool listed = false; next(folder, found, listed); listed = true) {
-            found.clear();
-            try {
+    // Whatever goes wrong in a worker is kept for the caller and stops the others; nothing may
+    // leave a thread's body.
+    void work() noexcept {
+        try {
+            qint64 sum = 0;
+            std::vector<std::string> found;
+            std::string folder;
+            for (bool listed = false; next(folder, found, listed); listed = true) {
+                found.clear();
                 sum += listFolder(folder, found);
-            } catch (...) {
-                std::lock_guard lock(mutex_);
-                if (!failure_)
-                    failure_ = std::current_exception();
             }
+            std::lock_guard lock(mutex_);
+            total_ += sum;
+        } catch (...) {
+            std::lock_guard lock(mutex_);
+            if (!failure_)
+                failure_ = std::current_exception();
+            wake_.notify_all();
         }
-        std::lock_guard lock(mutex_);
-        total_ += sum;
     }
 
     // Hands in what the last listing found (listed: there was one) and takes the next folder.
@@ -181,14 +193,14 @@ private:
 
 namespace SourceSizeWalk {
 
-qint64 sizeOf(const FolderItem& item) {
+qint64 sizeOf(const FolderItem& item, const ThreadStart& startThread) {
     const std::string root = item.path().native();
     struct stat info {};
     if (::stat(root.c_str(), &info) != 0)
         fail("Cannot measure", root, errno);
     if (!S_ISDIR(info.st_mode))
         return S_ISREG(info.st_mode) ? qint64(info.st_size) : 0;
-    return Walk(root).run();
+    return Walk(root).run(startThread);
 }
 
 } // namespace SourceSizeWalk

@@ -3,6 +3,8 @@
 #include "platform/FolderItem.h"
 
 #include <QtGlobal>
+#include <functional>
+#include <thread>
 
 // Adds up the lengths of all files under a folder, at every depth: what the image will hold.
 // The image keeps symbolic links as links, so a link inside the folder counts nothing, whatever
@@ -13,8 +15,15 @@
 //
 // An item that cannot be listed or measured (no access, gone in the meantime) throws an
 // IOException naming it.
+//
+// Several threads share the work; one that cannot be started (a limit on processes) only makes
+// the walk slower.
 namespace SourceSizeWalk {
 
-qint64 sizeOf(const FolderItem& item);
+// Starts one helper thread of the walk running body, as std::thread does (and throws as it
+// does). Tests give one that fails; none means std::thread.
+using ThreadStart = std::function<std::thread(std::function<void()> body)>;
+
+qint64 sizeOf(const FolderItem& item, const ThreadStart& startThread = {});
 
 } // namespace SourceSizeWalk

@@ -9,11 +9,25 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <atomic>
+#include <system_error>
 
 namespace {
 
 void link(const QString& target, const QString& at) {
     QVERIFY(QFile::link(target, at));
+}
+
+// Starts the given number of helper threads, then fails as std::thread does when a limit on
+// processes is reached.
+SourceSizeWalk::ThreadStart startingOnly(int helpers) {
+    auto started = std::make_shared<std::atomic<int>>(0);
+    return [helpers, started](std::function<void()> body) {
+        if (started->fetch_add(1) >= helpers)
+            throw std::system_error(
+                std::make_error_code(std::errc::resource_unavailable_try_again));
+        return std::thread(std::move(body));
+    };
 }
 
 } // namespace
@@ -92,6 +106,34 @@ private slots:
         QTemporaryDir root;
         writeFile(root.filePath("one"), 42);
         QCOMPARE(SourceSizeWalk::sizeOf(FolderItem::fromNativePath(root.filePath("one"))), 42);
+    }
+
+    // Helpers that cannot be started leave the work to those that run, the caller at least;
+    // a failure on the way still reaches the caller.
+    void helpersThatCannotStartOnlySlowTheWalk_data() {
+        QTest::addColumn<int>("helpers");
+        QTest::addColumn<bool>("unreachable");
+        QTest::newRow("none starts") << 0 << false;
+        QTest::newRow("two start") << 2 << false;
+        QTest::newRow("none starts, a folder out of reach") << 0 << true;
+        QTest::newRow("two start, a folder out of reach") << 2 << true;
+    }
+
+    void helpersThatCannotStartOnlySlowTheWalk() {
+        QFETCH(int, helpers);
+        QFETCH(bool, unreachable);
+        QTemporaryDir root;
+        for (int i = 0; i < 200; ++i)
+            writeFile(root.filePath(QStringLiteral("%1/%2/file").arg(i % 10).arg(i)), i);
+        const FolderItem source = FolderItem::fromNativePath(root.path());
+        if (!unreachable) {
+            QCOMPARE(SourceSizeWalk::sizeOf(source, startingOnly(helpers)), 199 * 200 / 2);
+            return;
+        }
+        QVERIFY(makeTooDeepFolder(root.path()));
+        QVERIFY_THROWS_EXCEPTION(IOException,
+                                 SourceSizeWalk::sizeOf(source, startingOnly(helpers)));
+        QVERIFY(removeTree(root.path()));
     }
 
     // A folder too deep to be reached by its path cannot be measured: the walk says so.
