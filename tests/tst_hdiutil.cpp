@@ -406,7 +406,7 @@ private slots:
         const QString image = base + "/image.iso";
         QByteArray oldImage;
         for (int i = 0; i < 3 * 1024 * 1024; ++i)
-            oldImage.append(char(i * 7919 % 253));
+            oldImage.append(char(quint32(i) * 7919u % 253));
         writeFile(image, oldImage);
         const QStringList before = folderEntries(base);
 
