@@ -42,50 +42,57 @@ std::string childPath(const std::string& folder, const char* name) {
     return path;
 }
 
-// A link whose target is missing (or a chain of links that loops) stands for nothing.
-bool isDanglingLink(int descriptor, const char* name, int error) {
-    if (error != ENOENT && error != ELOOP)
-        return false;
-    struct stat link {};
-    return ::fstatat(descriptor, name, &link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link.st_mode);
-}
-
 // The folders still to list, shared by the workers; the walk ends when none is left and no
 // worker is listing one (which could add more), or at the first failure.
 class Walk {
 public:
-    explicit Walk(std::string root) { pending_.push_back(std::move(root)); }
+    explicit Walk(std::string root)
+        : root_(root) {
+        pending_.push_back(std::move(root));
+    }
 
-    qint64 run() {
+    qint64 run(const SourceSizeWalk::ThreadStart& startThread) {
         const unsigned workers = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
-        std::vector<std::thread> threads;
-        for (unsigned i = 1; i < workers; ++i)
-            threads.emplace_back([this] { work(); });
+        std::vector<std::thread> helpers;
+        // A helper that cannot be started (EAGAIN under a limit on processes, no memory) leaves
+        // the walk to the threads already running; this one alone sees it through.
+        try {
+            helpers.reserve(workers - 1);
+            for (unsigned i = 1; i < workers; ++i) {
+                const auto body = [this] { work(); };
+                helpers.push_back(startThread ? startThread(body) : std::thread(body));
+            }
+        } catch (...) {
+        }
         work();
-        for (std::thread& thread : threads)
-            thread.join();
+        for (std::thread& helper : helpers)
+            if (helper.joinable())
+                helper.join();
         if (failure_)
             std::rethrow_exception(failure_);
         return total_;
     }
 
 private:
-    void work() {
-        qint64 sum = 0;
-        std::vector<std::string> found;
-        std::string folder;
-        for (bool listed = false; next(folder, found, listed); listed = true) {
-            found.clear();
-            try {
+    // Whatever goes wrong in a worker is kept for the caller and stops the others; nothing may
+    // leave a thread's body.
+    void work() noexcept {
+        try {
+            qint64 sum = 0;
+            std::vector<std::string> found;
+            std::string folder;
+            for (bool listed = false; next(folder, found, listed); listed = true) {
+                found.clear();
                 sum += listFolder(folder, found);
-            } catch (...) {
-                std::lock_guard lock(mutex_);
-                if (!failure_)
-                    failure_ = std::current_exception();
             }
+            std::lock_guard lock(mutex_);
+            total_ += sum;
+        } catch (...) {
+            std::lock_guard lock(mutex_);
+            if (!failure_)
+                failure_ = std::current_exception();
+            wake_.notify_all();
         }
-        std::lock_guard lock(mutex_);
-        total_ += sum;
     }
 
     // Hands in what the last listing found (listed: there was one) and takes the next folder.
@@ -118,7 +125,12 @@ private:
 
     // Lists one folder: returns the bytes of its files and adds its subfolders to found.
     qint64 listFolder(const std::string& folder, std::vector<std::string>& found) {
-        const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        // A subfolder that became a link since it was listed is not followed either.
+        const int noFollow = folder == root_ ? 0 : O_NOFOLLOW;
+        const int descriptor =
+            ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | noFollow);
+        if (descriptor < 0 && errno == ELOOP && noFollow)
+            return 0;
         if (descriptor < 0)
             fail("Cannot list", folder, errno);
         DIR* listing = ::fdopendir(descriptor);
@@ -156,13 +168,10 @@ private:
             const char* name = entry->d_name;
             if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
                 continue;
+            // A link is measured as itself, and only files count: a link counts nothing.
             struct stat info {};
-            if (::fstatat(descriptor, name, &info, 0) != 0) {
-                const int error = errno;
-                if (isDanglingLink(descriptor, name, error))
-                    continue;
-                fail("Cannot measure", childPath(folder, name), error);
-            }
+            if (::fstatat(descriptor, name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+                fail("Cannot measure", childPath(folder, name), errno);
             if (S_ISREG(info.st_mode))
                 sum += qint64(info.st_size);
             else if (S_ISDIR(info.st_mode) && !wasEntered(info))
@@ -170,6 +179,7 @@ private:
         }
     }
 
+    const std::string root_;
     std::mutex mutex_;
     std::condition_variable wake_;
     std::vector<std::string> pending_;
@@ -183,14 +193,14 @@ private:
 
 namespace SourceSizeWalk {
 
-qint64 sizeOf(const FolderItem& item) {
+qint64 sizeOf(const FolderItem& item, const ThreadStart& startThread) {
     const std::string root = item.path().native();
     struct stat info {};
     if (::stat(root.c_str(), &info) != 0)
         fail("Cannot measure", root, errno);
     if (!S_ISDIR(info.st_mode))
         return S_ISREG(info.st_mode) ? qint64(info.st_size) : 0;
-    return Walk(root).run();
+    return Walk(root).run(startThread);
 }
 
 } // namespace SourceSizeWalk

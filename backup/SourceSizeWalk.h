@@ -3,16 +3,27 @@
 #include "platform/FolderItem.h"
 
 #include <QtGlobal>
+#include <functional>
+#include <thread>
 
-// Adds up the lengths of all files under a folder, at every depth. Symbolic links stand for
-// what they point to: a link to a file counts as that file, a link to a folder is walked, a
-// dangling link counts nothing. No folder is entered twice (device and inode are remembered),
-// so links that lead back up the tree cannot make the walk endless.
+// Adds up the lengths of all files under a folder, at every depth: what the image will hold.
+// The image keeps symbolic links as links, so a link inside the folder counts nothing, whatever
+// it points to, and a linked folder is not walked: the walk never leaves the tree (a Wine
+// prefix's "z:" links to "/"). Only the folder itself may be reached through a link. No folder is
+// entered twice (device and inode are remembered), so bind mounts that loop cannot make the walk
+// endless.
 //
 // An item that cannot be listed or measured (no access, gone in the meantime) throws an
 // IOException naming it.
+//
+// Several threads share the work; one that cannot be started (a limit on processes) only makes
+// the walk slower.
 namespace SourceSizeWalk {
 
-qint64 sizeOf(const FolderItem& item);
+// Starts one helper thread of the walk running body, as std::thread does (and throws as it
+// does). Tests give one that fails; none means std::thread.
+using ThreadStart = std::function<std::thread(std::function<void()> body)>;
+
+qint64 sizeOf(const FolderItem& item, const ThreadStart& startThread = {});
 
 } // namespace SourceSizeWalk

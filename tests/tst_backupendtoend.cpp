@@ -80,6 +80,9 @@ private slots:
         QVERIFY(QDir().mkpath(source + QStringLiteral("/empty folder")));
         QVERIFY(
             QFile::link(QStringLiteral("a/b/c/deep file.bin"), source + QStringLiteral("/link")));
+        // As in every Wine prefix: the image keeps the link, and measuring does not follow it.
+        QVERIFY(QDir().mkpath(source + QStringLiteral("/dosdevices")));
+        QVERIFY(QFile::link(QStringLiteral("/"), source + QStringLiteral("/dosdevices/z:")));
         const QString image = home.filePath(QStringLiteral("Backup 'of' \"Photos\".dmg"));
         window_->assignSource(FolderItem::fromNativePath(source));
         window_->assignDestination(FolderItem::fromNativePath(image));

@@ -16,6 +16,7 @@
 #include <functional>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -73,6 +74,80 @@ QStringList folderEntries(const QString& folder) {
     return QDir(folder).entryList(
         QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
 }
+
+// The tool started with its output and errors going into a pipe, as the program starts it, with
+// a reader that can go away (as when the program exits mid-run). The tool gets SIGPIPE's default
+// action, whatever the test's is.
+class ToolWithReader {
+public:
+    explicit ToolWithReader(const QStringList& arguments) {
+        QList<QByteArray> words{QFile::encodeName(toolPath())};
+        for (const QString& argument : arguments)
+            words.append(QFile::encodeName(argument));
+        std::vector<char*> argv;
+        for (QByteArray& word : words)
+            argv.push_back(word.data());
+        argv.push_back(nullptr);
+        int ends[2];
+        if (::pipe(ends) != 0)
+            return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::signal(SIGPIPE, SIG_DFL);
+            sigset_t none;
+            sigemptyset(&none);
+            ::sigprocmask(SIG_SETMASK, &none, nullptr);
+            ::dup2(ends[1], STDOUT_FILENO);
+            ::dup2(ends[1], STDERR_FILENO);
+            ::close(ends[0]);
+            ::close(ends[1]);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        ::close(ends[1]);
+        reader_ = ends[0];
+    }
+
+    ~ToolWithReader() {
+        closeReader();
+        if (running()) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, &status_, 0);
+        }
+    }
+
+    ToolWithReader(const ToolWithReader&) = delete;
+    ToolWithReader& operator=(const ToolWithReader&) = delete;
+
+    pid_t pid() const { return pid_; }
+
+    void closeReader() {
+        if (reader_ >= 0)
+            ::close(reader_);
+        reader_ = -1;
+    }
+
+    bool running() {
+        if (pid_ <= 0 || ended_)
+            return false;
+        ended_ = ::waitpid(pid_, &status_, WNOHANG) == pid_;
+        return !ended_;
+    }
+
+    // The wait status once the tool has ended, or -1 if it is still running after the time-out.
+    int waitStatus(int milliseconds) {
+        const QDeadlineTimer deadline(milliseconds);
+        while (running() && !deadline.hasExpired())
+            QTest::qSleep(10);
+        return ended_ ? status_ : -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int reader_ = -1;
+    bool ended_ = false;
+    int status_ = 0;
+};
 
 } // namespace
 
@@ -312,6 +387,48 @@ private slots:
         QCOMPARE(run.exitCode, 1);
         QVERIFY2(run.output.contains("hdiutil: create failed: "), run.output.constData());
         QVERIFY(!QFile::exists(work_.filePath("no")));
+    }
+
+    // Whoever reads the tool's output may be gone (the program exited) by the time it reports
+    // that it failed or was stopped: the folder must be put back all the same, and the report
+    // must not end the tool.
+    void aGoneReaderStillGetsTheFolderBack_data() {
+        QTest::addColumn<bool>("readerLeavesAtOnce");
+        QTest::newRow("reader gone from the start") << true;
+        QTest::newRow("reader gone mid-run, then stopped") << false;
+    }
+
+    void aGoneReaderStillGetsTheFolderBack() {
+        QFETCH(bool, readerLeavesAtOnce);
+        const QString base = makeFolder(work_.filePath(QTest::currentDataTag()));
+        const QString source = makeFolder(base + "/source");
+        writeSparseFile(source + "/five GiB", 5LL * 1024 * 1024 * 1024);
+        const QString image = base + "/image.iso";
+        QByteArray oldImage;
+        for (int i = 0; i < 3 * 1024 * 1024; ++i)
+            oldImage.append(char(quint32(i) * 7919u % 253));
+        writeFile(image, oldImage);
+        const QStringList before = folderEntries(base);
+
+        ToolWithReader tool({"create", "-ov", "-srcfolder", source, image});
+        QVERIFY(tool.pid() > 0);
+        if (readerLeavesAtOnce)
+            tool.closeReader();
+        const QDeadlineTimer deadline(60000);
+        while (tool.running() && QFileInfo(image).size() < 8 * 1024 * 1024 &&
+               !deadline.hasExpired())
+            QTest::qSleep(10);
+        tool.closeReader();
+        if (tool.running())
+            ::kill(tool.pid(), SIGTERM);
+
+        const int status = tool.waitStatus(60000);
+        QVERIFY2(WIFEXITED(status),
+                 qPrintable(QString("ended by signal %1").arg(WTERMSIG(status))));
+        QVERIFY2(WEXITSTATUS(status) == 1 || WEXITSTATUS(status) == 128 + SIGTERM,
+                 qPrintable(QString::number(WEXITSTATUS(status))));
+        QCOMPARE(folderEntries(base), before);
+        QVERIFY(contentOf(image) == oldImage);
     }
 
     // The source holds a sparse 5 GiB file, so the run lasts long enough to be stopped. That the

@@ -71,27 +71,34 @@ ImageReplacement::ImageReplacement(std::string imagePath)
 }
 
 ImageReplacement::~ImageReplacement() {
-    if (committed_)
-        return;
-    if (::unlink(image_.c_str()) != 0 && errno != ENOENT) {
-        const std::string why = errorText(errno);
-        std::cerr << "hdiutil: cannot remove the incomplete image \"" << image_ << "\": " << why
-                  << '\n';
-    }
-    if (keptOld_ && std::rename(keptOld_->c_str(), image_.c_str()) != 0) {
-        const std::string why = errorText(errno);
-        std::cerr << "hdiutil: cannot put the old image back; it is kept at \"" << *keptOld_
-                  << "\": " << why << '\n';
-    }
+    undo();
 }
 
 void ImageReplacement::commit() {
-    committed_ = true;
+    if (finished_)
+        return;
+    finished_ = true;
     if (keptOld_ && ::unlink(keptOld_->c_str()) != 0) {
         const std::string why = errorText(errno);
         std::cerr << "hdiutil: the new image is complete, but the old one could not be removed"
                   << " from \"" << *keptOld_ << "\": " << why << '\n';
     }
+}
+
+void ImageReplacement::undo() {
+    if (finished_)
+        return;
+    finished_ = true;
+    // Nothing that can fail or allocate between the two steps: both happen, then the report.
+    const int removeError = ::unlink(image_.c_str()) != 0 && errno != ENOENT ? errno : 0;
+    const int restoreError =
+        keptOld_ && std::rename(keptOld_->c_str(), image_.c_str()) != 0 ? errno : 0;
+    if (removeError != 0)
+        std::cerr << "hdiutil: cannot remove the incomplete image \"" << image_
+                  << "\": " << std::strerror(removeError) << '\n';
+    if (restoreError != 0)
+        std::cerr << "hdiutil: cannot put the old image back; it is kept at \"" << *keptOld_
+                  << "\": " << std::strerror(restoreError) << '\n';
 }
 
 } // namespace hdiutil

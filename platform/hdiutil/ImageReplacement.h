@@ -7,9 +7,11 @@ namespace hdiutil {
 
 // The image file being written and the old image it replaces. Made before the writer starts:
 // an existing image is moved aside under a hidden unique name in the same folder (a rename, so
-// nothing is copied and the old image stays whole). Unless commit() is called, the destructor
-// removes whatever was written at the image path and puts the old image back, so a failed or
-// stopped run leaves the folder as it found it.
+// nothing is copied and the old image stays whole). undo() removes whatever was written at the
+// image path and puts the old image back, so a failed or stopped run leaves the folder as it
+// found it; the destructor does that too unless commit() or undo() came first. Problems are
+// reported on stderr only once the folder is in its final state, since a report may fail or
+// take long (whoever reads it may be gone).
 class ImageReplacement {
 public:
     // Throws std::runtime_error when the old image cannot be moved aside.
@@ -24,10 +26,13 @@ public:
     // The new image is complete: the old one goes for good.
     void commit();
 
+    // The new image is given up: the folder is put back as it was.
+    void undo();
+
 private:
     std::string image_;
     std::optional<std::string> keptOld_;
-    bool committed_ = false;
+    bool finished_ = false;
 };
 
 // Whether something (a file, a link, anything but a missing entry) is at the path.

@@ -26,6 +26,15 @@ StopSignals::StopSignals() {
         sigaction(signal, &action, nullptr);
     }
     sigprocmask(SIG_BLOCK, &watched_, &original_);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, &originalPipeAction_);
+}
+
+void StopSignals::restoreInChild() const {
+    sigaction(SIGPIPE, &originalPipeAction_, nullptr);
+    sigprocmask(SIG_SETMASK, &original_, nullptr);
 }
 
 int StopSignals::waitForChildOrStop() const {

@@ -30,9 +30,9 @@ std::string signalName(int signal) {
 }
 
 // Only async-signal-safe calls from here to exec: the parent may have other threads' locks.
-[[noreturn]] void becomeCommand(char* const argv[], const sigset_t& mask, pid_t parent,
+[[noreturn]] void becomeCommand(char* const argv[], const StopSignals& signals, pid_t parent,
                                 int errorPipe) {
-    sigprocmask(SIG_SETMASK, &mask, nullptr);
+    signals.restoreInChild();
 #ifdef __linux__
     // If we are killed outright, xorriso must not go on writing an image nobody will clean up.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -71,7 +71,7 @@ pid_t start(const std::vector<std::string>& arguments, const StopSignals& signal
         throw std::runtime_error(std::string("cannot start xorriso: ") + std::strerror(error));
     }
     if (child == 0)
-        becomeCommand(argv.data(), signals.originalMask(), parent, errorPipe[1]);
+        becomeCommand(argv.data(), signals, parent, errorPipe[1]);
 
     close(errorPipe[1]);
     int execError = 0;

@@ -78,6 +78,8 @@ int create(const CreateCommand& command, const StopSignals& signals) {
         replacement.commit();
         return 0;
     }
+    // The folder is put back before anything is said: the report may not get through.
+    replacement.undo();
     std::cerr << "hdiutil: create failed: "
               << (outcome.succeeded() ? std::string("xorriso wrote no image")
                                       : outcome.failureReason())
@@ -98,6 +100,7 @@ int main(int argc, char* argv[]) {
     try {
         return create(std::get<CreateCommand>(parsed), signals);
     } catch (const std::exception& failure) {
+        // Whatever create() changed in the folder was undone as the failure left it.
         std::cerr << "hdiutil: create failed: " << failure.what() << '\n';
         return exitFailed;
     }
