@@ -1,4 +1,5 @@
 #include "app/App.h"
+#include "app/Menu.h"
 #include "platform/Bundle.h"
 #include "platform/Guard.h"
 #include "platform/Localization.h"
@@ -51,6 +52,9 @@ int main(int argc, char* argv[]) {
     Guard::guarded([&] {
         Localization::loadTranslations(
             Bundle::resourcesFolder().child(QStringLiteral("translations")).nativePath());
+        // The menu texts are looked up once, in the language just loaded.
+        app.setMenuBar(Menu::instance());
+        _ApplicationAddMenuHandlers();
         auto* quitSignals = new QuitSignals(&app);
         Guard::connect(quitSignals, &QuitSignals::quitRequested, &app, [&app] {
             app.HandleAppleEvent(QStringLiteral("aevt"), QStringLiteral("quit"));

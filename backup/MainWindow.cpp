@@ -1,6 +1,7 @@
 #include "backup/MainWindow.h"
 
 #include "app/App.h"
+#include "app/Menu.h"
 #include "backup/BackupShell.h"
 #include "backup/FileDropButton.h"
 #include "platform/Clock.h"
@@ -126,6 +127,9 @@ void MainWindow::Layout() {
     content->setFixedSize(contentWidth, contentHeight);
     content->setFont(controlFont());
     setCentralWidget(content);
+    // On Linux the application's menus sit at the top of its one window.
+    if (const Menu* menu = Menu::existing())
+        menu->showIn(menuBar());
     // The window follows its content (and, on Linux, a menu bar above it) and cannot be resized.
     layout()->setSizeConstraint(QLayout::SetFixedSize);
 }
