@@ -7,10 +7,11 @@
 class QAction;
 class QLineEdit;
 class QMenu;
+class QWidget;
 
-// Serves the Edit menu's text commands on the text field that has the keyboard focus in the
-// active window, and keeps each command enabled only while it can act there: a read-only field
-// offers Copy and Select all, and with no text field focused all five are off.
+// Serves the Edit menu's text commands on the text field that has the keyboard focus, and keeps
+// each command enabled only while it can act there: a read-only field offers Copy and Select
+// all, and with no text field focused all five are off.
 class EditCommands : public QObject {
     Q_OBJECT
 public:
@@ -22,21 +23,22 @@ public:
         QAction* selectAll;
     };
 
-    // The menu is refreshed as it opens, in case the focus moved without a signal.
+    // The menu is refreshed as it opens, so that it shows the clipboard as it is now.
     EditCommands(const Actions& actions, QMenu* menu);
 
-    // The field the commands act on: the focused widget of the active window, when it is a
-    // text field. A menu opened over the window takes the application's focus for itself but
-    // leaves the window's own focused widget alone.
-    static QLineEdit* focusedField();
+    // The text field the commands act on, or nullptr.
+    QLineEdit* field() const;
 
-    // Sets each command's enabling from the focused field as it is now.
+    // Sets each command's enabling from the field as it is now.
     void updateEnabling();
 
 private:
+    // Follows the focus, except into a menu or the menu bar: they take the focus on their way
+    // to a command that is meant for the field the user came from.
+    void focusMovedTo(QWidget* widget);
     void follow(QLineEdit* field);
 
     Actions actions_;
-    QPointer<QLineEdit> followed_;
-    QList<QMetaObject::Connection> followConnections_;
+    QPointer<QLineEdit> field_;
+    QList<QMetaObject::Connection> fieldConnections_;
 };

@@ -3,12 +3,14 @@
 #include "app/App.h"
 #include "app/CommonMenuModule.h"
 #include "app/EditCommands.h"
+#include "platform/Guard.h"
 
 #include <QAction>
 #include <QKeySequence>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
+#include <QShortcut>
 #include <span>
 
 namespace {
@@ -127,6 +129,12 @@ QAction* Menu::item(const QString& name) const {
 void Menu::showIn(QMenuBar* bar) const {
     for (QMenu* menu : menus_)
         bar->addMenu(menu);
+    // F10 opens the first menu, as in other programs on Linux desktops.
+    auto* firstMenuKey = new QShortcut(QKeySequence(Qt::Key_F10), bar);
+    Guard::connect(firstMenuKey, &QShortcut::activated, bar, [bar] {
+        if (!bar->actions().isEmpty())
+            bar->setActiveAction(bar->actions().constFirst());
+    });
 }
 
 void _ApplicationAddMenuHandlers() {
