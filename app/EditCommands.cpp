@@ -8,7 +8,6 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
-#include <QMimeData>
 
 EditCommands::EditCommands(const Actions& actions, QMenu* menu)
     : actions_(actions) {
@@ -51,10 +50,10 @@ void EditCommands::focusMovedTo(QWidget* widget) {
 void EditCommands::updateEnabling() {
     const bool selection = field_ && field_->hasSelectedText();
     const bool writable = field_ && !field_->isReadOnly();
-    const QMimeData* clipboard = QApplication::clipboard()->mimeData();
+    const bool pastable = !QApplication::clipboard()->text().isEmpty();
     actions_.cut->setEnabled(writable && selection);
     actions_.copy->setEnabled(selection);
-    actions_.paste->setEnabled(writable && clipboard && clipboard->hasText());
+    actions_.paste->setEnabled(writable && pastable);
     actions_.clear->setEnabled(writable && selection);
     actions_.selectAll->setEnabled(field_ && !field_->text().isEmpty());
 }
