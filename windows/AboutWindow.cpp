@@ -34,6 +34,7 @@ QString DevelopedLabelText() {
 QLabel* makeLabel(QLabel* label, const QRect& geometry, const QFont& font, const QColor& colour) {
     label->setTextFormat(Qt::PlainText);
     label->setAlignment(Qt::AlignCenter);
+    label->setTextInteractionFlags(Qt::NoTextInteraction);
     label->setGeometry(geometry);
     label->setFont(font);
     QPalette palette = label->palette();
