@@ -20,6 +20,7 @@ QCheckBox* CheckBoxPanel::addCheckBox(const char* name, const QString& caption) 
     box->setObjectName(QLatin1String(name));
     box->setFont(designFont(12));
     box->setChecked(false);
+    box->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     // Locked to all four edges of the panel.
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
