@@ -5,6 +5,7 @@
 #include "platform/PictureLoader.h"
 #include "support/RecordingUi.h"
 #include "support/UrlRecorder.h"
+#include "support/WindowFixture.h"
 #include "windows/AboutWindow.h"
 #include "windows/LinkLabel.h"
 
@@ -24,10 +25,6 @@ enum class Phase { FadingIn, Holding, FadingOut };
 // Percent, as the window's opacity reads back (kept in 255 steps).
 int opacityPercent(const QWidget* window) {
     return int(std::lround(window->windowOpacity() * 100.0));
-}
-
-void releaseClosedWindows() {
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 } // namespace

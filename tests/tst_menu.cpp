@@ -30,11 +30,6 @@ Q_DECLARE_METATYPE(QAction::MenuRole)
 
 namespace {
 
-// Sends the deferred deletions of closed windows, so a released window is really gone.
-void releaseClosedWindows() {
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-}
-
 // Gives a window the activation and one of its fields the keyboard focus, as a click would.
 void focusField(QLineEdit* field) {
     QWidget* window = field->window();

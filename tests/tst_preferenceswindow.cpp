@@ -20,10 +20,6 @@
 
 namespace {
 
-void releaseClosedWindows() {
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-}
-
 // The sheet as the Preferences command opens it.
 PreferencesWindow* openSheet() {
     PreferencesWindow* sheet = PreferencesWindow::instance();
