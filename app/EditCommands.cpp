@@ -36,10 +36,6 @@ EditCommands::EditCommands(const Actions& actions, QMenu* menu)
     focusMovedTo(QApplication::focusWidget());
 }
 
-QLineEdit* EditCommands::field() const {
-    return field_;
-}
-
 void EditCommands::focusMovedTo(QWidget* widget) {
     if (widget && (qobject_cast<QMenuBar*>(widget) || qobject_cast<QMenu*>(widget->window())))
         return;

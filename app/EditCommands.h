@@ -26,9 +26,6 @@ public:
     // The menu is refreshed as it opens, so that it shows the clipboard as it is now.
     EditCommands(const Actions& actions, QMenu* menu);
 
-    // The text field the commands act on, or nullptr.
-    QLineEdit* field() const;
-
     // Sets each command's enabling from the field as it is now.
     void updateEnabling();
 
