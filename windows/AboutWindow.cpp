@@ -8,6 +8,7 @@
 #include "platform/Localization.h"
 #include "platform/PictureLoader.h"
 #include "platform/ShowURL.h"
+#include "platform/WindowAlpha.h"
 #include "windows/LinkLabel.h"
 
 #include <QGuiApplication>
@@ -138,9 +139,7 @@ void AboutWindow::Open() {
 }
 
 void AboutWindow::setOpacity(int percent) {
-    // Qt clamps; the platform this stands in for ignores a value out of range.
-    if (percent >= 0 && percent <= 100)
-        setWindowOpacity(percent / 100.0);
+    setWindowAlpha(this, percent / 100.0);
 }
 
 void AboutWindow::FadeInTimer_Action() {
