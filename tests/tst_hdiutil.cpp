@@ -177,6 +177,32 @@ class TestHdiutil : public QObject {
         return path;
     }
 
+    // Starts a run whose source holds a sparse 5 GiB file and waits until its image has grown,
+    // so that the run is surely busy writing.
+    void startLongRun(QProcess& tool, const QString& source, const QString& image) {
+        tool.setProcessChannelMode(QProcess::MergedChannels);
+        tool.start(toolPath(), {"create", "-ov", "-srcfolder", source, image});
+        QVERIFY(tool.waitForStarted());
+        const QDeadlineTimer deadline(60000);
+        while (QFileInfo(image).size() < 8 * 1024 * 1024 && !deadline.hasExpired() &&
+               !tool.waitForFinished(10)) {
+        }
+        QVERIFY2(tool.state() == QProcess::Running, tool.readAll().constData());
+    }
+
+    // Stops a run with SIGTERM and checks that it ended as a stopped run does.
+    void stopRun(QProcess& tool) {
+        ::kill(pid_t(tool.processId()), SIGTERM);
+        QVERIFY(tool.waitForFinished(60000));
+        QCOMPARE(tool.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(tool.exitCode(), 128 + SIGTERM);
+    }
+
+    // The hidden files a run keeps beside the image while it works on it.
+    static QStringList keptOldImages(const QString& folder) {
+        return folderEntries(folder).filter(".hdiutil-old-");
+    }
+
 private slots:
     void initTestCase() {
         QVERIFY(work_.isValid());
@@ -357,7 +383,7 @@ private slots:
         });
         QCOMPARE(run.exitStatus, QProcess::NormalExit);
         QCOMPARE(run.exitCode, 1);
-        QVERIFY2(run.output.contains("hdiutil: create failed: "), run.output.constData());
+        QVERIFY2(run.output.contains("hdiutil: create failed - "), run.output.constData());
         QVERIFY2(run.output.contains("File too large"), run.output.constData());
         QCOMPARE(folderEntries(base), before);
         if (withOldImage)
@@ -377,7 +403,7 @@ private slots:
         QVERIFY(QFile::setPermissions(source + "/secret", QFileDevice::Permissions()));
         const Run run = runTool({"create", "-srcfolder", source, base + "/image.iso"});
         QCOMPARE(run.exitCode, 1);
-        QVERIFY2(run.output.contains("hdiutil: create failed: "), run.output.constData());
+        QVERIFY2(run.output.contains("hdiutil: create failed - "), run.output.constData());
         QCOMPARE(folderEntries(base), QStringList{"source"});
     }
 
@@ -385,7 +411,7 @@ private slots:
         const QString source = makeFolder(work_.filePath("lonely source"));
         const Run run = runTool({"create", "-srcfolder", source, work_.filePath("no/image.iso")});
         QCOMPARE(run.exitCode, 1);
-        QVERIFY2(run.output.contains("hdiutil: create failed: "), run.output.constData());
+        QVERIFY2(run.output.contains("hdiutil: create failed - "), run.output.constData());
         QVERIFY(!QFile::exists(work_.filePath("no")));
     }
 
@@ -474,6 +500,130 @@ private slots:
         QCOMPARE(folderEntries(base), before);
         if (withOldImage)
             QCOMPARE(contentOf(image), QByteArray("the old image"));
+    }
+
+    // While one run writes an image, a second run to the same image, however it names it, is
+    // refused at once and touches nothing; the first run is unharmed.
+    void aSecondRunToTheSameImageIsRefused_data() {
+        QTest::addColumn<bool>("throughLinkedFolder");
+        QTest::newRow("same path") << false;
+        QTest::newRow("through a linked folder") << true;
+    }
+
+    void aSecondRunToTheSameImageIsRefused() {
+        QFETCH(bool, throughLinkedFolder);
+        const QString base = makeFolder(work_.filePath(QTest::currentDataTag()));
+        const QString images = makeFolder(base + "/images");
+        const QString source = makeFolder(base + "/source");
+        writeSparseFile(source + "/five GiB", 5LL * 1024 * 1024 * 1024);
+        const QString otherSource = makeFolder(base + "/other source");
+        writeFile(otherSource + "/file", "other");
+        const QString image = images + "/image.iso";
+        writeFile(image, "the old image");
+        const QStringList before = folderEntries(images);
+
+        QProcess first;
+        startLongRun(first, source, image);
+        const QStringList during = folderEntries(images);
+        QString secondImage = image;
+        if (throughLinkedFolder) {
+            QVERIFY(QFile::link(images, base + "/linked images"));
+            secondImage = base + "/linked images/image.iso";
+        }
+        const Run second = runTool({"create", "-ov", "-srcfolder", otherSource, secondImage});
+        QCOMPARE(second.exitCode, 1);
+        QVERIFY2(second.output.startsWith("hdiutil: create failed - ") &&
+                     second.output.contains("in use"),
+                 second.output.constData());
+        QCOMPARE(folderEntries(images), during);
+
+        QVERIFY(first.state() == QProcess::Running);
+        stopRun(first);
+        QCOMPARE(folderEntries(images), before);
+        QCOMPARE(contentOf(image), QByteArray("the old image"));
+    }
+
+    // Someone else puts a file at the image path while a run writes: the stopped run removes
+    // only what it wrote itself, and puts the old image back over nothing.
+    void aStoppedRunRemovesOnlyItsOwnImage() {
+        const QString base = makeFolder(work_.filePath("replaced during the run"));
+        const QString images = makeFolder(base + "/images");
+        const QString source = makeFolder(base + "/source");
+        writeSparseFile(source + "/five GiB", 5LL * 1024 * 1024 * 1024);
+        const QString image = images + "/image.iso";
+        writeFile(image, "the old image");
+
+        QProcess tool;
+        startLongRun(tool, source, image);
+        QVERIFY(QFile::remove(image));
+        writeFile(image, "someone else's");
+        stopRun(tool);
+        QCOMPARE(contentOf(image), QByteArray("someone else's"));
+        const QStringList kept = keptOldImages(images);
+        QCOMPARE(kept.size(), 1);
+        QCOMPARE(contentOf(images + "/" + kept[0]), QByteArray("the old image"));
+        QVERIFY2(tool.readAll().contains(kept[0].toUtf8()), "where the old image is kept");
+    }
+
+    // A run killed outright cleans nothing up. The next run to that image first puts the old
+    // image back and removes the cut-off one, before it does anything else, and leaves no hidden
+    // file behind.
+    void theRunAfterACrashRestoresTheOldImage_data() {
+        QTest::addColumn<bool>("withOldImage");
+        QTest::addColumn<QString>("nextRun");
+        QTest::newRow("old image, next run without -ov") << true << "without -ov";
+        QTest::newRow("old image, next run completes") << true << "completes";
+        QTest::newRow("old image, next run stopped") << true << "stopped";
+        QTest::newRow("no old image, next run without -ov") << false << "without -ov";
+    }
+
+    void theRunAfterACrashRestoresTheOldImage() {
+        QFETCH(bool, withOldImage);
+        QFETCH(QString, nextRun);
+        const QString base = makeFolder(work_.filePath(QTest::currentDataTag()));
+        const QString images = makeFolder(base + "/images");
+        const QString source = makeFolder(base + "/source");
+        writeSparseFile(source + "/five GiB", 5LL * 1024 * 1024 * 1024);
+        const QString smallSource = makeFolder(base + "/small source");
+        writeFile(smallSource + "/file", "new content");
+        const QString image = images + "/image.iso";
+        if (withOldImage)
+            writeFile(image, "the old image");
+        const QStringList before = folderEntries(images);
+
+        QProcess crashing;
+        startLongRun(crashing, source, image);
+        ::kill(pid_t(crashing.processId()), SIGKILL);
+        QVERIFY(crashing.waitForFinished(60000));
+        QCOMPARE(crashing.exitStatus(), QProcess::CrashExit);
+
+        if (nextRun == "without -ov") {
+            const Run run = runTool({"create", "-srcfolder", smallSource, image});
+            if (withOldImage) {
+                QCOMPARE(run.exitCode, 1);
+                QVERIFY2(run.output.contains("already exists"), run.output.constData());
+                QCOMPARE(contentOf(image), QByteArray("the old image"));
+                QCOMPARE(folderEntries(images), before);
+            } else {
+                QVERIFY2(run.exitCode == 0, run.output.constData());
+                QCOMPARE(folderEntries(images), QStringList{"image.iso"});
+            }
+        } else if (nextRun == "completes") {
+            const Run run = runTool({"create", "-ov", "-srcfolder", smallSource, image});
+            QVERIFY2(run.exitCode == 0, run.output.constData());
+            QCOMPARE(folderEntries(images), QStringList{"image.iso"});
+            QVERIFY(extract(image, base + "/extracted").isEmpty());
+            QCOMPARE(contentOf(base + "/extracted/file"), QByteArray("new content"));
+        } else {
+            QProcess next;
+            startLongRun(next, source, image);
+            const QStringList kept = keptOldImages(images);
+            QCOMPARE(kept.size(), 1);
+            QCOMPARE(contentOf(images + "/" + kept[0]), QByteArray("the old image"));
+            stopRun(next);
+            QCOMPARE(folderEntries(images), before);
+            QCOMPARE(contentOf(image), QByteArray("the old image"));
+        }
     }
 };
 

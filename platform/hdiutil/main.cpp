@@ -80,7 +80,7 @@ int create(const CreateCommand& command, const StopSignals& signals) {
     }
     // The folder is put back before anything is said: the report may not get through.
     replacement.undo();
-    std::cerr << "hdiutil: create failed: "
+    std::cerr << "hdiutil: create failed - "
               << (outcome.succeeded() ? std::string("xorriso wrote no image")
                                       : outcome.failureReason())
               << '\n';
@@ -101,7 +101,7 @@ int main(int argc, char* argv[]) {
         return create(std::get<CreateCommand>(parsed), signals);
     } catch (const std::exception& failure) {
         // Whatever create() changed in the folder was undone as the failure left it.
-        std::cerr << "hdiutil: create failed: " << failure.what() << '\n';
+        std::cerr << "hdiutil: create failed - " << failure.what() << '\n';
         return exitFailed;
     }
 }
