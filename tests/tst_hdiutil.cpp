@@ -16,6 +16,7 @@
 #include <functional>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -177,15 +178,19 @@ class TestHdiutil : public QObject {
         return path;
     }
 
-    // Starts a run whose source holds a sparse 5 GiB file and waits until its image has grown,
-    // so that the run is surely busy writing.
+    // Starts a run whose source holds a sparse 5 GiB file and waits until its own image (not the
+    // file that was at the path before) has grown, so that the run is surely busy writing.
     void startLongRun(QProcess& tool, const QString& source, const QString& image) {
+        const QByteArray path = QFile::encodeName(image);
+        struct stat found {};
+        const ino_t earlier = ::lstat(path.constData(), &found) == 0 ? found.st_ino : 0;
         tool.setProcessChannelMode(QProcess::MergedChannels);
         tool.start(toolPath(), {"create", "-ov", "-srcfolder", source, image});
         QVERIFY(tool.waitForStarted());
         const QDeadlineTimer deadline(60000);
-        while (QFileInfo(image).size() < 8 * 1024 * 1024 && !deadline.hasExpired() &&
-               !tool.waitForFinished(10)) {
+        while (!(::lstat(path.constData(), &found) == 0 && found.st_ino != earlier &&
+                 found.st_size >= 8 * 1024 * 1024) &&
+               !deadline.hasExpired() && !tool.waitForFinished(10)) {
         }
         QVERIFY2(tool.state() == QProcess::Running, tool.readAll().constData());
     }

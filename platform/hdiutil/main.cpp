@@ -10,6 +10,7 @@
 // let the user believe the backup complete.
 
 #include "CreateCommand.h"
+#include "ImageLock.h"
 #include "ImageReplacement.h"
 #include "StopSignals.h"
 #include "VolumeId.h"
@@ -63,25 +64,27 @@ int create(const CreateCommand& command, const StopSignals& signals) {
     job.sourceFolder = resolvedFolder(command.sourceFolder, "the source");
     job.image = resolvedImagePath(command.image);
     job.volumeId = volumeIdFor(job.sourceFolder);
+    const ImageLock lock(job.image);
+    RunRecord record(lock.file());
+    ImageReplacement::finishDeadRun(job.image, record);
     if (!command.overwrite && pathIsTaken(job.image))
         throw CreateFailure("the image \"" + command.image + "\" already exists (-ov replaces it)");
 
-    ImageReplacement replacement(job.image);
+    ImageReplacement replacement(job.image, record);
     job.excluded.push_back(job.image);
+    job.excluded.push_back(lock.path());
     if (replacement.keptOldImage())
         job.excluded.push_back(*replacement.keptOldImage());
 
     const RunOutcome outcome = runToEnd(xorrisoArguments(job), signals);
-    struct stat written {};
-    if (outcome.succeeded() && ::stat(job.image.c_str(), &written) == 0 &&
-        S_ISREG(written.st_mode)) {
+    if (outcome.succeeded() && replacement.holdsNewImage()) {
         replacement.commit();
         return 0;
     }
     // The folder is put back before anything is said: the report may not get through.
     replacement.undo();
     std::cerr << "hdiutil: create failed - "
-              << (outcome.succeeded() ? std::string("xorriso wrote no image")
+              << (outcome.succeeded() ? std::string("the image was replaced by another file")
                                       : outcome.failureReason())
               << '\n';
     return outcome.stopRequest != 0 ? exitAfterSignal + outcome.stopRequest : exitFailed;
