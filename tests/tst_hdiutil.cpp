@@ -213,6 +213,7 @@ private slots:
         QVERIFY(work_.isValid());
         QVERIFY2(QFile::exists(toolPath()), qPrintable(toolPath()));
         QVERIFY2(!QStandardPaths::findExecutable("xorriso").isEmpty(), "xorriso is needed");
+        QVERIFY2(!QStandardPaths::findExecutable("strace").isEmpty(), "strace is needed");
     }
 
     void refusesWrongUse_data() {
@@ -627,6 +628,59 @@ private slots:
             QCOMPARE(contentOf(images + "/" + kept[0]), QByteArray("the old image"));
             stopRun(next);
             QCOMPARE(folderEntries(images), before);
+            QCOMPARE(contentOf(image), QByteArray("the old image"));
+        }
+    }
+
+    // A run killed outright at each of its steps: strace kills it as it is about to make the
+    // given call on its lock file, where each step is noted before it is taken. The next run
+    // then finds the old image back in place, or the new one if it was complete, and no hidden
+    // file remains after it.
+    void theRunAfterAKillAtAnyStepFindsOneWholeImage_data() {
+        QTest::addColumn<QString>("call");
+        QTest::addColumn<int>("occurrence");
+        QTest::addColumn<bool>("newImageKept");
+        QTest::newRow("old image noted, not yet moved") << "fdatasync" << 1 << false;
+        QTest::newRow("old image moved aside") << "write" << 2 << false;
+        QTest::newRow("about to create the new image") << "fdatasync" << 2 << false;
+        QTest::newRow("new image created, not yet noted") << "write" << 3 << false;
+        QTest::newRow("new image noted") << "fdatasync" << 3 << false;
+        QTest::newRow("new image written, not yet noted complete") << "write" << 4 << false;
+        QTest::newRow("noted complete, old image not yet removed") << "fdatasync" << 4 << true;
+        QTest::newRow("old image removed, record not yet cleared") << "ftruncate" << 1 << true;
+        QTest::newRow("record cleared, lock file not yet removed") << "unlink" << 1 << true;
+    }
+
+    void theRunAfterAKillAtAnyStepFindsOneWholeImage() {
+        QFETCH(QString, call);
+        QFETCH(int, occurrence);
+        QFETCH(bool, newImageKept);
+        const QString base = makeFolder(work_.filePath(QTest::currentDataTag()));
+        const QString images = makeFolder(base + "/images");
+        const QString source = makeFolder(base + "/source");
+        writeFile(source + "/file", "the killed run's content");
+        const QString image = images + "/image.iso";
+        writeFile(image, "the old image");
+        const QString lockFile = QFileInfo(images).canonicalFilePath() + "/.image.iso.hdiutil-lock";
+
+        QProcess killed;
+        killed.setProcessChannelMode(QProcess::MergedChannels);
+        killed.start("strace", {"-o", "/dev/null", "-P", lockFile, "-e", "trace=" + call, "-e",
+                                QString("inject=%1:signal=KILL:when=%2").arg(call).arg(occurrence),
+                                toolPath(), "create", "-ov", "-srcfolder", source, image});
+        QVERIFY(killed.waitForFinished(60000));
+        // strace ends itself with the signal that ended the tool.
+        QVERIFY2(killed.exitStatus() == QProcess::CrashExit && killed.exitCode() == SIGKILL,
+                 killed.readAll().constData());
+
+        const Run next = runTool({"create", "-srcfolder", source, image});
+        QCOMPARE(next.exitCode, 1);
+        QVERIFY2(next.output.contains("already exists"), next.output.constData());
+        QCOMPARE(folderEntries(images), QStringList{"image.iso"});
+        if (newImageKept) {
+            QVERIFY(extract(image, base + "/extracted").isEmpty());
+            QCOMPARE(contentOf(base + "/extracted/file"), QByteArray("the killed run's content"));
+        } else {
             QCOMPARE(contentOf(image), QByteArray("the old image"));
         }
     }
