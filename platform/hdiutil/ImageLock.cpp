@@ -55,8 +55,9 @@ ImageLock::ImageLock(const std::string& imagePath)
 }
 
 ImageLock::~ImageLock() {
-    // Removed only while held, so no other run can have a lock on it that then means nothing
-    // (it would find the path empty or holding another file, and try again).
+    // A lock file that holds a record stays for the next run. An empty one is removed while
+    // still locked: a run that opened it meanwhile then finds it gone from the path and starts
+    // over.
     struct stat held {};
     if (::fstat(file_, &held) == 0 && held.st_size == 0 &&
         isAt(FileIdentity{held.st_dev, held.st_ino}, path_))

@@ -171,10 +171,9 @@ void ImageReplacement::undo() {
 }
 
 void ImageReplacement::finishDeadRun(const std::string& imagePath, RunRecord& record) {
-    RunState state = record.read();
-    if (state.isEmpty())
-        return;
-    ImageReplacement dead(imagePath, record, std::move(state));
+    // Read and cleared even when it holds no step: a line cut off by a power cut would
+    // otherwise run into this run's first one.
+    ImageReplacement dead(imagePath, record, record.read());
     dead.finished_ = true;
     if (dead.state_.complete) {
         if (const int error = dead.removeOldImage())

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <sstream>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace hdiutil {
@@ -77,6 +78,9 @@ void RunRecord::noteComplete() {
 }
 
 void RunRecord::clear() {
+    struct stat held {};
+    if (::fstat(file_, &held) == 0 && held.st_size == 0)
+        return;
     if (::ftruncate(file_, 0) != 0)
         fail("emptying");
     if (::fdatasync(file_) != 0)

@@ -18,8 +18,6 @@ struct RunState {
     std::optional<FileIdentity> newImage;
     // The new image was complete: only the old one was left to remove.
     bool complete = false;
-
-    bool isEmpty() const { return !oldImage && !creatingNew && !newImage && !complete; }
 };
 
 // The record a run keeps of its steps, in its lock file, so that the next run can finish the

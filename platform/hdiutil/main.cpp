@@ -64,6 +64,8 @@ int create(const CreateCommand& command, const StopSignals& signals) {
     job.sourceFolder = resolvedFolder(command.sourceFolder, "the source");
     job.image = resolvedImagePath(command.image);
     job.volumeId = volumeIdFor(job.sourceFolder);
+    // Nothing is touched before the image is this run's alone; then what a run killed outright
+    // left behind is put right, so that the checks below see the folder as it should be.
     const ImageLock lock(job.image);
     RunRecord record(lock.file());
     ImageReplacement::finishDeadRun(job.image, record);
@@ -72,7 +74,7 @@ int create(const CreateCommand& command, const StopSignals& signals) {
 
     ImageReplacement replacement(job.image, record);
     job.excluded.push_back(job.image);
-    job.excluded.push_back(lock.path());
+    job.excluded.push_back(lock.path()); // it holds the record of this run
     if (replacement.keptOldImage())
         job.excluded.push_back(*replacement.keptOldImage());
 
