@@ -178,14 +178,14 @@ void ImageReplacement::finishDeadRun(const std::string& imagePath, RunRecord& re
     if (dead.state_.complete) {
         if (const int error = dead.removeOldImage())
             throw std::runtime_error("cannot remove the previous image \"" + *dead.keptOld_ +
-                                     "\" that an interrupted run left: " + errorText(error));
+                                     "\" that an earlier run left: " + errorText(error));
     } else {
         if (const int error = dead.removeNewImage())
-            throw std::runtime_error("cannot remove the incomplete image that an interrupted run "
+            throw std::runtime_error("cannot remove the incomplete image that an earlier run "
                                      "left: " +
                                      errorText(error));
         if (const int error = dead.putOldImageBack())
-            throw std::runtime_error("an interrupted run left the previous image at \"" +
+            throw std::runtime_error("an earlier run left the previous image at \"" +
                                      *dead.keptOld_ +
                                      "\", and it cannot go back in place: " + errorText(error));
     }
