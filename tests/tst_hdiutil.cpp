@@ -183,7 +183,12 @@ class TestHdiutil : public QObject {
     void startLongRun(QProcess& tool, const QString& source, const QString& image) {
         const QByteArray path = QFile::encodeName(image);
         struct stat found {};
-        const ino_t earlier = ::lstat(path.constData(), &found) == 0 ? found.st_ino : 0;
+        // Held open so that its inode cannot pass to the run's new image once it is removed.
+        QFile earlierFile(image);
+        const ino_t earlier =
+            earlierFile.open(QIODevice::ReadOnly) && ::fstat(earlierFile.handle(), &found) == 0
+                ? found.st_ino
+                : 0;
         tool.setProcessChannelMode(QProcess::MergedChannels);
         tool.start(toolPath(), {"create", "-ov", "-srcfolder", source, image});
         QVERIFY(tool.waitForStarted());
@@ -193,6 +198,27 @@ class TestHdiutil : public QObject {
                !deadline.hasExpired() && !tool.waitForFinished(10)) {
         }
         QVERIFY2(tool.state() == QProcess::Running, tool.readAll().constData());
+    }
+
+    // Where a test runs the tool on a source that lasts: the images folder (which holds "the old
+    // image" when asked), the image path in it, and a source holding a sparse 5 GiB file.
+    struct LongRunFolders {
+        QString base;
+        QString images;
+        QString source;
+        QString image;
+    };
+
+    LongRunFolders longRunFolders(const QString& name, bool withOldImage) {
+        LongRunFolders folders;
+        folders.base = makeFolder(work_.filePath(name));
+        folders.images = makeFolder(folders.base + "/images");
+        folders.source = makeFolder(folders.base + "/source");
+        writeSparseFile(folders.source + "/five GiB", 5LL * 1024 * 1024 * 1024);
+        folders.image = folders.images + "/image.iso";
+        if (withOldImage)
+            writeFile(folders.image, "the old image");
+        return folders;
     }
 
     // Stops a run with SIGTERM and checks that it ended as a stopped run does.
@@ -518,14 +544,9 @@ private slots:
 
     void aSecondRunToTheSameImageIsRefused() {
         QFETCH(bool, throughLinkedFolder);
-        const QString base = makeFolder(work_.filePath(QTest::currentDataTag()));
-        const QString images = makeFolder(base + "/images");
-        const QString source = makeFolder(base + "/source");
-        writeSparseFile(source + "/five GiB", 5LL * 1024 * 1024 * 1024);
+        const auto [base, images, source, image] = longRunFolders(QTest::currentDataTag(), true);
         const QString otherSource = makeFolder(base + "/other source");
         writeFile(otherSource + "/file", "other");
-        const QString image = images + "/image.iso";
-        writeFile(image, "the old image");
         const QStringList before = folderEntries(images);
 
         QProcess first;
@@ -552,12 +573,7 @@ private slots:
     // Someone else puts a file at the image path while a run writes: the stopped run removes
     // only what it wrote itself, and puts the old image back over nothing.
     void aStoppedRunRemovesOnlyItsOwnImage() {
-        const QString base = makeFolder(work_.filePath("replaced during the run"));
-        const QString images = makeFolder(base + "/images");
-        const QString source = makeFolder(base + "/source");
-        writeSparseFile(source + "/five GiB", 5LL * 1024 * 1024 * 1024);
-        const QString image = images + "/image.iso";
-        writeFile(image, "the old image");
+        const auto [base, images, source, image] = longRunFolders("replaced during the run", true);
 
         QProcess tool;
         startLongRun(tool, source, image);
@@ -586,15 +602,10 @@ private slots:
     void theRunAfterACrashRestoresTheOldImage() {
         QFETCH(bool, withOldImage);
         QFETCH(QString, nextRun);
-        const QString base = makeFolder(work_.filePath(QTest::currentDataTag()));
-        const QString images = makeFolder(base + "/images");
-        const QString source = makeFolder(base + "/source");
-        writeSparseFile(source + "/five GiB", 5LL * 1024 * 1024 * 1024);
+        const auto [base, images, source, image] =
+            longRunFolders(QTest::currentDataTag(), withOldImage);
         const QString smallSource = makeFolder(base + "/small source");
         writeFile(smallSource + "/file", "new content");
-        const QString image = images + "/image.iso";
-        if (withOldImage)
-            writeFile(image, "the old image");
         const QStringList before = folderEntries(images);
 
         QProcess crashing;
