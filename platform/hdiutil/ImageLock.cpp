@@ -40,7 +40,7 @@ ImageLock::ImageLock(const std::string& imagePath)
             const int error = errno;
             ::close(file);
             if (error == EWOULDBLOCK)
-                throw ImageInUse("the image \"" + imagePath + "\" is in use by another run");
+                throw ImageInUse("the image \"" + imagePath + "\" is in use by another backup");
             cannotLock(path_, error);
         }
         // The run that held the lock may have removed the file between our open and our lock;
