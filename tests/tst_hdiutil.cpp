@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <filesystem>
 #include <functional>
 #include <signal.h>
 #include <sys/resource.h>
@@ -68,6 +69,27 @@ QString volumeId(const QString& image) {
         if (line.startsWith("Volume Id    : "))
             return QString::fromUtf8(line.mid(15));
     return "<none>";
+}
+
+// The state letter of a process ('t' when stopped by its tracer), or 0 once it is gone.
+char stateOf(qint64 pid) {
+    const QByteArray stat = procEntry(pid, "stat");
+    const qsizetype nameEnd = stat.lastIndexOf(')');
+    return nameEnd >= 0 && nameEnd + 2 < stat.size() ? stat[nameEnd + 2] : 0;
+}
+
+// Whether a process has the file open.
+bool holdsOpen(qint64 pid, const QString& path) {
+    const QString fds = QStringLiteral("/proc/%1/fd").arg(pid);
+    const QDir::Filters everything = QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot;
+    for (const QString& fd : QDir(fds).entryList(everything)) {
+        std::error_code unreadable;
+        const auto target =
+            std::filesystem::read_symlink((fds + "/" + fd).toStdString(), unreadable);
+        if (!unreadable && QFile::decodeName(target.c_str()) == path)
+            return true;
+    }
+    return false;
 }
 
 // The entries of a folder, hidden ones included: what a run left behind.
@@ -585,6 +607,49 @@ private slots:
         QCOMPARE(kept.size(), 1);
         QCOMPARE(contentOf(images + "/" + kept[0]), QByteArray("the old image"));
         QVERIFY2(tool.readAll().contains(kept[0].toUtf8()), "where the old image is kept");
+    }
+
+    // A run that opened the lock file just before the run holding it removed it holds a lock on
+    // a file no longer in use: it must notice and try again, and so find the run that came next
+    // to that image. strace stops it right after it opened the lock file.
+    void aRunWhoseLockFileWasRemovedTriesAgain() {
+        const auto [base, images, source, image] = longRunFolders("lock file removed", true);
+        const QString otherSource = makeFolder(base + "/other source");
+        writeFile(otherSource + "/file", "other");
+        const QString lockFile = QFileInfo(images).canonicalFilePath() + "/.image.iso.hdiutil-lock";
+        const QStringList before = folderEntries(images);
+
+        QProcess first;
+        startLongRun(first, source, image);
+        QProcess late;
+        late.setProcessChannelMode(QProcess::MergedChannels);
+        late.start("strace", {"-o", "/dev/null", "-P", lockFile, "-e", "trace=openat", "-e",
+                              "inject=openat:signal=STOP:when=1", toolPath(), "create", "-ov",
+                              "-srcfolder", otherSource, image});
+        QVERIFY(late.waitForStarted());
+        qint64 lateTool = 0;
+        const QDeadlineTimer deadline(60000);
+        while (lateTool == 0 && !deadline.hasExpired() && !late.waitForFinished(10)) {
+            for (const qint64 child : childrenOf(late.processId()))
+                if (stateOf(child) == 't' && holdsOpen(child, lockFile))
+                    lateTool = child;
+        }
+        QVERIFY2(lateTool != 0, late.readAll().constData());
+
+        stopRun(first);
+        QVERIFY(!QFile::exists(lockFile));
+        QProcess next;
+        startLongRun(next, source, image);
+        ::kill(pid_t(lateTool), SIGCONT);
+        QVERIFY(late.waitForFinished(60000));
+        const QByteArray output = late.readAll();
+        QCOMPARE(late.exitCode(), 1);
+        QVERIFY2(output.contains("in use"), output.constData());
+
+        QVERIFY(next.state() == QProcess::Running);
+        stopRun(next);
+        QCOMPARE(folderEntries(images), before);
+        QCOMPARE(contentOf(image), QByteArray("the old image"));
     }
 
     // A run killed outright cleans nothing up. The next run to that image first puts the old
