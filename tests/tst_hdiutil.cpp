@@ -607,6 +607,13 @@ private slots:
         QCOMPARE(kept.size(), 1);
         QCOMPARE(contentOf(images + "/" + kept[0]), QByteArray("the old image"));
         QVERIFY2(tool.readAll().contains(kept[0].toUtf8()), "where the old image is kept");
+
+        // Nor does the next run: it says where the old image is and touches neither file.
+        const Run next = runTool({"create", "-ov", "-srcfolder", source, image});
+        QCOMPARE(next.exitCode, 1);
+        QVERIFY2(next.output.contains(kept[0].toUtf8()), next.output.constData());
+        QCOMPARE(contentOf(image), QByteArray("someone else's"));
+        QCOMPARE(contentOf(images + "/" + kept[0]), QByteArray("the old image"));
     }
 
     // A run that opened the lock file just before the run holding it removed it holds a lock on
