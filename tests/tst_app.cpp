@@ -293,7 +293,7 @@ private slots:
         app_->launch();
         QCOMPARE(PreferencesModule::afterAction_, qint64(4));
         QVERIFY(MainWindow::existing() && MainWindow::existing()->isVisible());
-        QCOMPARE(MainWindow::existing()->x(), 15);
+        QCOMPARE(MainWindow::existing()->geometry().x(), 15);
         QCOMPARE(ui_->alerts, QStringList());
     }
 
