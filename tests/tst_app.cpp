@@ -219,8 +219,11 @@ private slots:
                                                "Number: 5", "Message: disk gone"}));
         QVERIFY(lines.size() >= 5 && lines.size() <= 8);
         QVERIFY(lines[4].startsWith(QLatin1String("Stack: ")) && lines[4].size() > 7);
-        // The stack starts where the exception was made, not in its constructors.
+        // The stack starts where the exception was made, not in its constructors, and names
+        // the function with its file and line (the tests are built with debug information).
         QVERIFY2(!lines[4].contains(QLatin1String("Exception::")), qPrintable(lines[4]));
+        QVERIFY2(lines[4].contains(QLatin1String("reportOfARealException")), qPrintable(lines[4]));
+        QVERIFY2(lines[4].contains(QLatin1String("tst_app.cpp:")), qPrintable(lines[4]));
         for (qsizetype i = 5; i < lines.size(); ++i)
             QVERIFY(lines[i].startsWith(QLatin1String("- ")));
         QVERIFY(!ui_->alerts.first().endsWith(QLatin1Char('\n')));
