@@ -1,4 +1,5 @@
 #include "app/App.h"
+#include "app/DocumentArguments.h"
 #include "platform/Bundle.h"
 #include "platform/Guard.h"
 #include "platform/Localization.h"
@@ -7,23 +8,9 @@
 #include "settings/FileTypes.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QTimer>
 #include <cstdio>
 #include <utility>
-
-namespace {
-
-// Paths named on the command line, made absolute against this process's working directory: a
-// running instance that takes them over has a working directory of its own.
-QStringList absolutePaths(const QStringList& arguments) {
-    QStringList paths;
-    for (const QString& argument : arguments)
-        paths.append(QDir::current().absoluteFilePath(argument));
-    return paths;
-}
-
-} // namespace
 
 int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
@@ -33,7 +20,7 @@ int main(int argc, char* argv[]) {
 
     // A launch while the program runs hands its items over and ends: one window, one writer of
     // the preferences file.
-    const QStringList documents = absolutePaths(application.arguments().mid(1));
+    const QStringList documents = documentPaths(application.arguments().mid(1));
     SingleInstance singleInstance(App::getName());
     switch (singleInstance.start(documents)) {
     case SingleInstance::Role::HandedOff:

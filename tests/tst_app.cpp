@@ -1,6 +1,7 @@
 // The application object: version, name, quitting, the quit event, displayMessage, the
 // unhandled-exception report and its road from any handler, and the launch.
 #include "app/App.h"
+#include "app/DocumentArguments.h"
 #include "app/ExceptionReport.h"
 #include "backup/MainWindow.h"
 #include "platform/Guard.h"
@@ -289,6 +290,25 @@ private slots:
         ThrowingUi throwing;
         Guard::guarded([] { throw IOException(QStringLiteral("first")); });
         QCOMPARE(throwing.beeps, 1);
+    }
+
+    // Paths on the command line are made absolute here; an empty argument names nothing (it
+    // would otherwise become the working directory and be chosen as the source).
+    void commandLinePaths_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QStringList>("paths");
+        const QString here = QDir::currentPath();
+        QTest::newRow("absolute and relative")
+            << QStringList{"/tmp/a", "b c"} << QStringList{"/tmp/a", here + "/b c"};
+        QTest::newRow("empty arguments are skipped")
+            << QStringList{"", "/tmp/a", ""} << QStringList{"/tmp/a"};
+        QTest::newRow("a blank is a name") << QStringList{" "} << QStringList{here + "/ "};
+    }
+
+    void commandLinePaths() {
+        QFETCH(QStringList, arguments);
+        QFETCH(QStringList, paths);
+        QCOMPARE(documentPaths(arguments), paths);
     }
 
     void launchLoadsSettingsAndShowsMainWindow() {
