@@ -33,7 +33,11 @@ void addLine(QString line) {
     // A line without a separator holds no entry.
     if (position < 0)
         return;
-    (*dictionary())[line.left(position).trimmed()] = line.mid(position + 3).trimmed();
+    // No path or text the program stores holds a NUL byte; such a value is damage and counts as
+    // not set (handed on, it would cut a command line short).
+    const QString value = line.mid(position + 3).trimmed();
+    (*dictionary())[line.left(position).trimmed()] =
+        value.contains(QChar(u'\0')) ? QString() : value;
 }
 
 const QString* valueOf(const QString& key) {

@@ -151,6 +151,8 @@ private slots:
             << "A" << true << "1";
         QTest::newRow("invalid UTF-8 becomes a replacement character")
             << QByteArray("A = caf\xe9!\n") << "A" << true << QStringLiteral("caf\uFFFD!");
+        QTest::newRow("NUL byte in a value counts as not set")
+            << QByteArray("A = x\0y\n", 8) << "A" << false << "";
         QTest::newRow("UTF-8 value") << QByteArray("A = Dokumente/Übung\n") << "A" << true
                                      << QStringLiteral("Dokumente/Übung");
     }
@@ -311,6 +313,9 @@ private slots:
             << QByteArray("CHECKFORUPDATE = yes\n") << defaults;
         QTest::newRow("keys in lower case are not ours")
             << QByteArray("afteraction = 4\nsource = /x\n") << defaults;
+        QTest::newRow("NUL byte in a path")
+            << QByteArray("SOURCE = /a\0;id\nDESTINATION = /c.dmg\n", 37)
+            << Settings{-1, -1, {}, "/c.dmg", 0, {}, false};
         QTest::newRow("blanks around a path are lost")
             << QByteArray("SOURCE =    /a b   \n") << Settings{-1, -1, "/a b", {}, 0, {}, false};
     }
