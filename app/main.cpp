@@ -2,6 +2,7 @@
 #include "app/DocumentArguments.h"
 #include "platform/Bundle.h"
 #include "platform/Guard.h"
+#include "platform/HomeFolder.h"
 #include "platform/Localization.h"
 #include "platform/QuitSignals.h"
 #include "platform/SingleInstance.h"
@@ -13,6 +14,7 @@
 #include <utility>
 
 int main(int argc, char* argv[]) {
+    HomeFolder::settleEnvironment();
     QApplication application(argc, argv);
     // Closing the main window is turned into a quit by the window itself; App::Close must still
     // run after the event loop, so the loop may not end on its own when the window goes.

@@ -1,7 +1,9 @@
 // The preferences file: the reader's line rules and getters, the settings with their defaults,
 // the nine written lines, the reset and the three messages about the file.
 #include "app/App.h"
+#include "platform/HomeFolder.h"
 #include "platform/RuntimeException.h"
+#include "platform/SpecialFolder.h"
 #include "settings/CommonPreferencesModule.h"
 #include "settings/PreferencesModule.h"
 #include "support/RecordingUi.h"
@@ -14,6 +16,7 @@
 #include <csignal>
 #include <limits>
 #include <memory>
+#include <pwd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -438,6 +441,38 @@ private slots:
         assign(defaults);
         PreferencesModule::savePreferences();
         QCOMPARE(contentOf(nested + QStringLiteral("/Test Bundle")), nineLines(defaults));
+    }
+
+    // Without a usable HOME the Preferences folder lies in the home folder the password
+    // database gives for this user, not in the root folder.
+    void homeFolderWithoutHome_data() {
+        QTest::addColumn<QByteArray>("home");
+        QTest::addColumn<bool>("unset");
+        QTest::newRow("unset") << QByteArray() << true;
+        QTest::newRow("empty") << QByteArray() << false;
+        QTest::newRow("relative") << QByteArray("somewhere") << false;
+    }
+
+    void homeFolderWithoutHome() {
+        QFETCH(QByteArray, home);
+        QFETCH(bool, unset);
+        const passwd* user = ::getpwuid(::getuid());
+        QVERIFY(user && user->pw_dir);
+        const QString expected = QFile::decodeName(user->pw_dir);
+        const QByteArray savedHome = qgetenv("HOME");
+        const auto restoreHome = qScopeGuard([&] { qputenv("HOME", savedHome); });
+        if (unset)
+            qunsetenv("HOME");
+        else
+            qputenv("HOME", home);
+        qunsetenv("XDG_CONFIG_HOME");
+
+        const std::optional<FolderItem> folder = SpecialFolder::preferences();
+        QVERIFY(folder);
+        QCOMPARE(folder->nativePath(), QDir(expected).filePath(QStringLiteral(".config")));
+        // Qt's dialogs take the home folder from HOME.
+        HomeFolder::settleEnvironment();
+        QCOMPARE(QDir::homePath(), expected);
     }
 
     void folderInPlaceOfFile() {
