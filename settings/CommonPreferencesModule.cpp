@@ -22,6 +22,11 @@ std::optional<QHash<QString, QString>>& dictionary() {
     return entries;
 }
 
+bool& unreadable() {
+    static bool failed = false;
+    return failed;
+}
+
 const QString separator = QStringLiteral(" = ");
 
 void addLine(QString line) {
@@ -52,8 +57,11 @@ const QString* valueOf(const QString& key) {
 namespace CommonPreferencesModule {
 
 void loadFile(const std::optional<FolderItem>& file) {
+    unreadable() = false;
     if (!file || !file->exists())
         return;
+    // Until the whole file has been read: every failure below leaves by an exception.
+    unreadable() = true;
     // Only a regular file is read: opening a FIFO would block the launch until some writer came.
     std::error_code statusError;
     if (!std::filesystem::is_regular_file(file->path(), statusError))
@@ -81,6 +89,11 @@ void loadFile(const std::optional<FolderItem>& file) {
     // Invalid UTF-8 turns into replacement characters; it cannot stop the reading.
     for (const QString& line : QString::fromUtf8(content).split(QLatin1Char('\n')))
         addLine(line);
+    unreadable() = false;
+}
+
+bool fileUnreadable() {
+    return unreadable();
 }
 
 bool isValueOfVariableDefined(const QString& key) {
@@ -136,6 +149,7 @@ double parseNumber(const QString& text) {
 
 void resetForTesting() {
     dictionary().reset();
+    unreadable() = false;
 }
 
 } // namespace CommonPreferencesModule

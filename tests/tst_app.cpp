@@ -321,7 +321,7 @@ private slots:
     }
 
     // A file that cannot be read is reported; the settings keep their start values and the
-    // main window opens all the same. At quit the folder cannot be replaced either.
+    // main window opens all the same. The quit leaves the unreadable item as it is.
     void launchAndQuitWithFolderInPlaceOfFile() {
         QVERIFY(QDir().mkdir(preferencesPath()));
         PreferencesModule::mainWindowLeft_ = 123;
@@ -334,8 +334,7 @@ private slots:
 
         QCOMPARE(runEventLoop([&] { app_->quitApplication(); }), 0);
         app_->Close();
-        QCOMPARE(ui_->alerts.size(), 2);
-        QCOMPARE(ui_->alerts.last(), QStringLiteral("The preferences file could not be created."));
+        QCOMPARE(ui_->alerts.size(), 1);
         QVERIFY(QFileInfo(preferencesPath()).isDir());
     }
 

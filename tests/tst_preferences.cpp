@@ -19,6 +19,8 @@
 #include <pwd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 namespace {
 
@@ -475,13 +477,104 @@ private slots:
         QCOMPARE(QDir::homePath(), expected);
     }
 
-    void folderInPlaceOfFile() {
-        QVERIFY(QDir().mkdir(preferencesPath()));
-        QVERIFY_THROWS_EXCEPTION(IOException, PreferencesModule::loadPreferences());
+    // A file that is there but cannot be read is reported at launch and left as it is at quit:
+    // the settings it holds are not replaced by the defaults.
+    void unreadableFileIsLeftAlone_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("folder") << "folder";
+        QTest::newRow("fifo") << "fifo";
+        QTest::newRow("no file descriptor left") << "file";
+    }
 
+    void unreadableFileIsLeftAlone() {
+        QFETCH(QString, kind);
+        const QByteArray kept("SOURCE = /kept\n");
+        const QByteArray path = QFile::encodeName(preferencesPath());
+        if (kind == QLatin1String("folder"))
+            QVERIFY(QDir().mkdir(preferencesPath()));
+        else if (kind == QLatin1String("fifo"))
+            QVERIFY(::mkfifo(path.constData(), 0600) == 0);
+        else
+            writePreferences(kept);
+
+        // With every descriptor number from the lowest free one on refused, opening fails as a
+        // full descriptor table or an I/O error would, even for root.
+        rlimit saved{};
+        QCOMPARE(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+        const int lowestFree = ::dup(0);
+        QVERIFY(lowestFree >= 0);
+        ::close(lowestFree);
+        rlimit none = saved;
+        none.rlim_cur = rlim_t(lowestFree);
+        QCOMPARE(::setrlimit(RLIMIT_NOFILE, kind == QLatin1String("file") ? &none : &saved), 0);
+        bool threw = false;
+        try {
+            PreferencesModule::loadPreferences();
+        } catch (const IOException&) {
+            threw = true;
+        }
+        ::setrlimit(RLIMIT_NOFILE, &saved);
+        QVERIFY(threw);
+
+        assign({1, 2, "/new", "/new.dmg", 3, "stamp", true});
+        PreferencesModule::savePreferences();
+        QCOMPARE(ui_->alerts, QStringList());
+        struct stat status {};
+        QCOMPARE(::lstat(path.constData(), &status), 0);
+        if (kind == QLatin1String("folder"))
+            QVERIFY(S_ISDIR(status.st_mode));
+        else if (kind == QLatin1String("fifo"))
+            QVERIFY(S_ISFIFO(status.st_mode));
+        else
+            QCOMPARE(readPreferences(), kept);
+    }
+
+    // Saving replaces only a regular file, or puts one where nothing is. A folder, a FIFO or a
+    // device (directly or behind a link) is reported and left as it is: the save must never
+    // replace a device such as /dev/null with a file of settings.
+    void saveOnlyOverARegularFile_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("throughLink");
+        for (const char* kind : {"folder", "fifo", "device"}) {
+            QTest::addRow("%s", kind) << kind << false;
+            QTest::addRow("link to %s", kind) << kind << true;
+        }
+    }
+
+    void saveOnlyOverARegularFile() {
+        QFETCH(QString, kind);
+        QFETCH(bool, throughLink);
+        const QString target =
+            throughLink ? config_->filePath(QStringLiteral("target")) : preferencesPath();
+        const QByteArray native = QFile::encodeName(target);
+        if (kind == QLatin1String("folder")) {
+            QVERIFY(QDir().mkdir(target));
+        } else if (kind == QLatin1String("fifo")) {
+            QVERIFY(::mkfifo(native.constData(), 0600) == 0);
+        } else if (::mknod(native.constData(), S_IFCHR | 0600, makedev(1, 3)) != 0) {
+            // A node with /dev/null's numbers, in a folder of our own.
+            QSKIP("making a device node needs root");
+        }
+        if (throughLink)
+            QVERIFY(QFile::link(target, preferencesPath()));
+
+        assign(defaults);
         PreferencesModule::savePreferences();
         QCOMPARE(ui_->alerts, QStringList{notCreated});
-        QVERIFY(QFileInfo(preferencesPath()).isDir());
+        struct stat status {};
+        QCOMPARE(::lstat(native.constData(), &status), 0);
+        if (kind == QLatin1String("folder"))
+            QVERIFY(S_ISDIR(status.st_mode));
+        else if (kind == QLatin1String("fifo"))
+            QVERIFY(S_ISFIFO(status.st_mode));
+        else
+            QVERIFY(S_ISCHR(status.st_mode));
+        QCOMPARE(QFileInfo(preferencesPath()).isSymLink(), throughLink);
+        QCOMPARE(
+            QDir(config_->path())
+                .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)
+                .size(),
+            throughLink ? 2 : 1);
     }
 
     // The user's file may be a link into a folder of dotfiles; it stays a link.
