@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <csignal>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <pwd.h>
@@ -55,6 +56,48 @@ void assign(const Settings& settings) {
 }
 
 const Settings defaults{-1, -1, {}, {}, 0, {}, false};
+
+// Runs an action under a lowered limit of a resource and tells whether it threw IOException.
+bool throwsUnderLimit(int resource, rlim_t limit, const std::function<void()>& action) {
+    rlimit saved{};
+    if (::getrlimit(resource, &saved) != 0)
+        return false;
+    rlimit lowered = saved;
+    lowered.rlim_cur = limit;
+    if (::setrlimit(resource, &lowered) != 0)
+        return false;
+    bool threw = false;
+    try {
+        action();
+    } catch (const IOException&) {
+        threw = true;
+    }
+    ::setrlimit(resource, &saved);
+    return threw;
+}
+
+// Makes a folder, a FIFO or a character device node (with /dev/null's numbers, which needs
+// root) at a path.
+bool makeItem(const QString& kind, const QString& path) {
+    const QByteArray native = QFile::encodeName(path);
+    if (kind == QLatin1String("folder"))
+        return ::mkdir(native.constData(), 0700) == 0;
+    if (kind == QLatin1String("fifo"))
+        return ::mkfifo(native.constData(), 0600) == 0;
+    return ::mknod(native.constData(), S_IFCHR | 0600, makedev(1, 3)) == 0;
+}
+
+// Whether the item at a path (a link not followed) is still of that kind.
+bool isItemOf(const QString& kind, const QString& path) {
+    struct stat status {};
+    if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
+        return false;
+    if (kind == QLatin1String("folder"))
+        return S_ISDIR(status.st_mode);
+    if (kind == QLatin1String("fifo"))
+        return S_ISFIFO(status.st_mode);
+    return S_ISCHR(status.st_mode);
+}
 
 } // namespace
 
@@ -489,44 +532,29 @@ private slots:
     void unreadableFileIsLeftAlone() {
         QFETCH(QString, kind);
         const QByteArray kept("SOURCE = /kept\n");
-        const QByteArray path = QFile::encodeName(preferencesPath());
-        if (kind == QLatin1String("folder"))
-            QVERIFY(QDir().mkdir(preferencesPath()));
-        else if (kind == QLatin1String("fifo"))
-            QVERIFY(::mkfifo(path.constData(), 0600) == 0);
-        else
+        const bool file = kind == QLatin1String("file");
+        if (file)
             writePreferences(kept);
+        else
+            QVERIFY(makeItem(kind, preferencesPath()));
 
         // With every descriptor number from the lowest free one on refused, opening fails as a
         // full descriptor table or an I/O error would, even for root.
-        rlimit saved{};
-        QCOMPARE(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+        rlimit current{};
+        QCOMPARE(::getrlimit(RLIMIT_NOFILE, &current), 0);
         const int lowestFree = ::dup(0);
         QVERIFY(lowestFree >= 0);
         ::close(lowestFree);
-        rlimit none = saved;
-        none.rlim_cur = rlim_t(lowestFree);
-        QCOMPARE(::setrlimit(RLIMIT_NOFILE, kind == QLatin1String("file") ? &none : &saved), 0);
-        bool threw = false;
-        try {
-            PreferencesModule::loadPreferences();
-        } catch (const IOException&) {
-            threw = true;
-        }
-        ::setrlimit(RLIMIT_NOFILE, &saved);
-        QVERIFY(threw);
+        QVERIFY(throwsUnderLimit(RLIMIT_NOFILE, file ? rlim_t(lowestFree) : current.rlim_cur,
+                                 [] { PreferencesModule::loadPreferences(); }));
 
         assign({1, 2, "/new", "/new.dmg", 3, "stamp", true});
         PreferencesModule::savePreferences();
         QCOMPARE(ui_->alerts, QStringList());
-        struct stat status {};
-        QCOMPARE(::lstat(path.constData(), &status), 0);
-        if (kind == QLatin1String("folder"))
-            QVERIFY(S_ISDIR(status.st_mode));
-        else if (kind == QLatin1String("fifo"))
-            QVERIFY(S_ISFIFO(status.st_mode));
-        else
+        if (file)
             QCOMPARE(readPreferences(), kept);
+        else
+            QVERIFY(isItemOf(kind, preferencesPath()));
     }
 
     // Saving replaces only a regular file, or puts one where nothing is. A folder, a FIFO or a
@@ -546,13 +574,8 @@ private slots:
         QFETCH(bool, throughLink);
         const QString target =
             throughLink ? config_->filePath(QStringLiteral("target")) : preferencesPath();
-        const QByteArray native = QFile::encodeName(target);
-        if (kind == QLatin1String("folder")) {
-            QVERIFY(QDir().mkdir(target));
-        } else if (kind == QLatin1String("fifo")) {
-            QVERIFY(::mkfifo(native.constData(), 0600) == 0);
-        } else if (::mknod(native.constData(), S_IFCHR | 0600, makedev(1, 3)) != 0) {
-            // A node with /dev/null's numbers, in a folder of our own.
+        if (!makeItem(kind, target)) {
+            QVERIFY(kind == QLatin1String("device"));
             QSKIP("making a device node needs root");
         }
         if (throughLink)
@@ -561,14 +584,7 @@ private slots:
         assign(defaults);
         PreferencesModule::savePreferences();
         QCOMPARE(ui_->alerts, QStringList{notCreated});
-        struct stat status {};
-        QCOMPARE(::lstat(native.constData(), &status), 0);
-        if (kind == QLatin1String("folder"))
-            QVERIFY(S_ISDIR(status.st_mode));
-        else if (kind == QLatin1String("fifo"))
-            QVERIFY(S_ISFIFO(status.st_mode));
-        else
-            QVERIFY(S_ISCHR(status.st_mode));
+        QVERIFY(isItemOf(kind, target));
         QCOMPARE(QFileInfo(preferencesPath()).isSymLink(), throughLink);
         QCOMPARE(
             QDir(config_->path())
@@ -594,19 +610,9 @@ private slots:
         writePreferences(old);
         assign({-1, -1, QString(300, QLatin1Char('s')), {}, 0, {}, false});
 
-        rlimit saved{};
-        QCOMPARE(::getrlimit(RLIMIT_FSIZE, &saved), 0);
         const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit small = saved;
-        small.rlim_cur = 64;
-        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
-        bool threw = false;
-        try {
-            PreferencesModule::savePreferences();
-        } catch (const IOException&) {
-            threw = true;
-        }
-        ::setrlimit(RLIMIT_FSIZE, &saved);
+        const bool threw =
+            throwsUnderLimit(RLIMIT_FSIZE, 64, [] { PreferencesModule::savePreferences(); });
         std::signal(SIGXFSZ, previousHandler);
 
         QVERIFY(threw);
