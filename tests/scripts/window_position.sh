@@ -26,6 +26,9 @@ mkdir -m 700 "$work/run"
 preferences="$work/Folder Backup"
 export XDG_CONFIG_HOME="$work" XDG_RUNTIME_DIR="$work/run"
 unset QT_QPA_PLATFORM
+# This X session has no message bus; looking for one leaves an allocation of the bus library
+# behind, which the leak checker of the sanitizer build would count against the program.
+export DBUS_SESSION_BUS_ADDRESS=disabled:
 
 fail() {
     echo "FAIL: $*" >&2
