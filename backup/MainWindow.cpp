@@ -22,6 +22,7 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QTimer>
+#include <QWindow>
 #include <algorithm>
 #include <array>
 #include <limits>
@@ -256,7 +257,10 @@ void MainWindow::Close() {
 
 void MainWindow::moveEvent(QMoveEvent* event) {
     QMainWindow::moveEvent(event);
-    Guard::guarded([this] { Moved(); });
+    // Until the window is first on the screen, its moves are the platform placing it (a window
+    // manager puts and frames a window before it shows it), not the user moving it.
+    if (windowHandle() && windowHandle()->isExposed())
+        Guard::guarded([this] { Moved(); });
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

@@ -241,10 +241,15 @@ private slots:
     }
 
     // The platform draws a frame around the window here too: what is stored must bring the
-    // window back exactly where it was, and a launch that does not move it stores nothing new.
+    // window back exactly where it was. Where the platform first puts the window is no move of
+    // it, and a launch that does not move the window stores nothing new.
     void movingStoresThePositionForTheNextLaunch() {
         MainWindow* window = freshWindow();
         window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QCOMPARE(PreferencesModule::mainWindowLeft_, -1);
+        QCOMPARE(PreferencesModule::mainWindowTop_, -1);
+
         window->move(40, 60);
         const QPoint moved = window->geometry().topLeft();
         QCOMPARE(

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The main window's position under a real window manager that draws frames (openbox on Xvfb):
-# launches that never move the window keep the stored position and open the window there, and
-# a real move is stored and brought back by the next launch.
+# launches that never move the window store nothing new and open it where it was stored, and a
+# real move is stored and brought back by the next launch.
 # Usage: window_position.sh PROGRAM
 set -euo pipefail
 program=$1
@@ -71,6 +71,14 @@ quit() {
     wait "$app_pid" || fail "the program did not quit cleanly"
     app_pid=
 }
+
+# Where the window manager first puts the window is no move: nothing is stored.
+launch
+client_position "$window" >/dev/null
+sleep 1
+quit
+[ "$(stored MAINWINDOWLEFT),$(stored MAINWINDOWTOP)" = "-1,-1" ] ||
+    fail "a launch without a move stored $(stored MAINWINDOWLEFT),$(stored MAINWINDOWTOP)"
 
 printf 'MAINWINDOWLEFT = 40\nMAINWINDOWTOP = 60\n' >"$preferences"
 for run in 1 2 3 4; do
