@@ -187,19 +187,20 @@ private slots:
         QTest::addColumn<HttpTestServer::Way>("way");
         QTest::addColumn<QByteArray>("response");
         QTest::addColumn<QString>("host");
-        QTest::addColumn<int>("errorNumber");
+        QTest::addColumn<QList<int>>("errorNumbers");
         const HttpTestServer::Way answer = HttpTestServer::Way::Answer;
+        const int timedOut = QNetworkReply::TimeoutError;
         QTest::newRow("refused connection")
-            << answer << QByteArray() << "" << int(QNetworkReply::ConnectionRefusedError);
+            << answer << QByteArray() << "" << QList<int>{QNetworkReply::ConnectionRefusedError};
+        // A resolver that cannot be reached at all makes it a time-out.
         QTest::newRow("host name that does not resolve")
             << answer << QByteArray() << "update.folder-backup.invalid"
-            << int(QNetworkReply::HostNotFoundError);
+            << QList<int>{QNetworkReply::HostNotFoundError, timedOut};
         QTest::newRow("body cut off")
             << answer << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 99\r\n\r\nTest Bundle 9.0")
-            << "" << int(QNetworkReply::RemoteHostClosedError);
+            << "" << QList<int>{QNetworkReply::RemoteHostClosedError};
         QTest::newRow("silent server, its full 10 seconds")
-            << HttpTestServer::Way::Silent << QByteArray() << ""
-            << int(QNetworkReply::TimeoutError);
+            << HttpTestServer::Way::Silent << QByteArray() << "" << QList<int>{timedOut};
     }
 
     // Each ends in the report of the unhandled exception, on the main thread, and in no
@@ -208,7 +209,7 @@ private slots:
         QFETCH(HttpTestServer::Way, way);
         QFETCH(QByteArray, response);
         QFETCH(QString, host);
-        QFETCH(int, errorNumber);
+        QFETCH(QList<int>, errorNumbers);
         HttpTestServer server(way, response);
         QUrl url = server.url();
         if (!host.isEmpty())
@@ -219,8 +220,9 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(thread->isFinished(), 20000);
         QTRY_COMPARE(ui_->alerts.size(), 1);
         const QStringList report = ui_->alerts.first().split(QLatin1Char('\n'));
-        QCOMPARE(report.mid(0, 3), (QStringList{"Unhandled exception", "Type: NetworkException",
-                                                "Number: " + QString::number(errorNumber)}));
+        QCOMPARE(report.mid(0, 2), (QStringList{"Unhandled exception", "Type: NetworkException"}));
+        QVERIFY2(errorNumbers.contains(report.value(2).mid(8).toInt()),
+                 qPrintable(report.value(2)));
         QCOMPARE(ui_->alertThreads, QList<QThread*>{qApp->thread()});
     }
 
