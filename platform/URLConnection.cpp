@@ -54,7 +54,7 @@ std::optional<QString> URLConnection::get(const QUrl& url, std::chrono::millisec
         }
     };
     Guard::connect(reply.get(), &QNetworkReply::readyRead, &loop, readBody);
-    Guard::connect(reply.get(), &QNetworkReply::finished, &loop, [&] { loop.quit(); });
+    QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
     QTimer deadline;
     deadline.setSingleShot(true);
     Guard::connect(&deadline, &QTimer::timeout, &loop, [&] {

@@ -26,10 +26,6 @@ void checkForUpdate() {
     thread->start();
 }
 
-QUrl updateServer() {
-    return server();
-}
-
 void setUpdateServer(const QUrl& server) {
     ::server() = server;
 }

@@ -63,7 +63,7 @@ void CheckForUpdateThread::Run() {
 
 void CheckForUpdateThread::pause(std::chrono::milliseconds duration) {
     QEventLoop loop;
-    QTimer::singleShot(duration, &loop, [&loop] { loop.quit(); });
+    QTimer::singleShot(duration, &loop, &QEventLoop::quit);
     // stop() ends this loop early, as it ends a pending request.
     if (!isInterruptionRequested())
         loop.exec();
