@@ -2,7 +2,6 @@
 // what it asks, what each published text leads to, failed requests, a host that drips or
 // floods its answer, and quitting while the check is under way.
 #include "app/App.h"
-#include "platform/RuntimeException.h"
 #include "platform/URLConnection.h"
 #include "settings/PreferencesModule.h"
 #include "support/HttpTestServer.h"
@@ -199,8 +198,6 @@ private slots:
         QTest::newRow("body cut off")
             << answer << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 99\r\n\r\nTest Bundle 9.0")
             << "" << QList<int>{QNetworkReply::RemoteHostClosedError};
-        QTest::newRow("silent server, its full 10 seconds")
-            << HttpTestServer::Way::Silent << QByteArray() << "" << QList<int>{timedOut};
     }
 
     // Each ends in the report of the unhandled exception, on the main thread, and in no
@@ -226,26 +223,24 @@ private slots:
         QCOMPARE(ui_->alertThreads, QList<QThread*>{qApp->thread()});
     }
 
-    // A host that keeps sending, a byte now and then, is cut off at the time-out all the same.
-    void drippingServerIsCutAtTheTimeOut() {
-        HttpTestServer server(HttpTestServer::Way::Drip,
-                              "HTTP/1.1 200 OK\r\nContent-Length: 999999\r\n\r\nTest Bundle 9.0");
-        server.dripInterval = std::chrono::milliseconds(50);
-        std::optional<QString> body;
-        int errorNumber = 0;
-        std::unique_ptr<QThread> thread(QThread::create([&] {
-            try {
-                body = URLConnection().get(server.url(), std::chrono::milliseconds(1500));
-            } catch (const NetworkException& exception) {
-                errorNumber = exception.errorNumber();
-            }
-        }));
-        thread->start();
-        QTRY_VERIFY_WITH_TIMEOUT(thread->isFinished(), 20000);
-        QCOMPARE(errorNumber, int(QNetworkReply::TimeoutError));
-        QVERIFY(!body);
-        QVERIFY2(server.bytesSent > 10, "the host went silent");
-        QTRY_VERIFY(server.clientGone);
+    // A host that sends nothing and one that keeps sending a byte now and then are both cut off
+    // at the time-out. The two checks run side by side, so the test takes the 10 seconds once.
+    void slowHostsAreCutAtTheTimeOut() {
+        HttpTestServer silent(HttpTestServer::Way::Silent);
+        HttpTestServer dripping(HttpTestServer::Way::Drip,
+                                "HTTP/1.1 200 OK\r\nContent-Length: 999999\r\n\r\nTest Bundle 9.0");
+        const auto silentCheck = startCheck(silent.url());
+        const auto drippingCheck = startCheck(dripping.url());
+        QTRY_VERIFY_WITH_TIMEOUT(silentCheck->isFinished() && drippingCheck->isFinished(), 30000);
+        QTRY_COMPARE(ui_->alerts.size(), 2);
+        const QString timedOut =
+            QStringLiteral("Unhandled exception\nType: NetworkException\nNumber: %1\n")
+                .arg(int(QNetworkReply::TimeoutError));
+        for (const QString& alert : std::as_const(ui_->alerts))
+            QVERIFY2(alert.startsWith(timedOut), qPrintable(alert));
+        // The dripping host was still sending when it was cut off.
+        QVERIFY2(dripping.bytesSent > 50, "the host went silent");
+        QTRY_VERIFY(silent.clientGone && dripping.clientGone);
     }
 
     void hugeBody_data() {
