@@ -7,6 +7,8 @@
 #include "platform/Localization.h"
 #include "settings/PreferencesModule.h"
 
+#include <QTimer>
+
 namespace {
 
 QString SourceNotExistMessage() {
@@ -22,6 +24,9 @@ QString DestinationImpossibleMessage() {
 } // namespace
 
 void MainWindow::BackUpPushButton_Action() {
+    // An earlier run's action still waiting (quit, shut down) must not strike during this one;
+    // this run arms its own when it succeeds.
+    afterActionTimer_->stop();
     const std::optional<FolderItem> source =
         FolderItem::fromOptionalPath(PreferencesModule::source_);
     const std::optional<FolderItem> destination =

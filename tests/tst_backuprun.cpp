@@ -9,6 +9,7 @@
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QTest>
 
 class BackupRunTest : public QObject {
@@ -58,8 +59,12 @@ private slots:
         App app;
         PreferencesModule::source_ = source;
         PreferencesModule::destination_ = destination;
-        freshWindow()->BackUpPushButton_Action();
+        MainWindow* window = freshWindow();
+        window->AfterActionTimer()->start(); // an earlier run's action, still pending
+        window->BackUpPushButton_Action();
         QCOMPARE(ui.alerts, QStringList{message});
+        // Pressing "Back up" calls the pending action off, even when nothing starts.
+        QVERIFY(!window->AfterActionTimer()->isActive());
         QCOMPARE(ui.beeps, 1);
         QCOMPARE(ProgressWindow::existing(), nullptr);
         QCOMPARE(PreferencesModule::source_, source);
