@@ -5,6 +5,7 @@
 #include "backup/ProgressWindow.h"
 #include "backup/SystemScripts.h"
 #include "platform/Localization.h"
+#include "platform/MountTable.h"
 #include "settings/PreferencesModule.h"
 
 #include <QTimer>
@@ -38,7 +39,10 @@ void MainWindow::BackUpPushButton_Action() {
     }
     const std::optional<FolderItem> destinationFolder =
         destination ? destination->parent() : std::nullopt;
-    if (!destinationFolder || !destinationFolder->exists()) {
+    // A folder waiting for its disk (unplugged) exists only as an empty stand-in on the system
+    // disk: it counts as missing.
+    if (!destinationFolder || !destinationFolder->exists() ||
+        MountTable::awaitsUnmountedDisk(*destinationFolder)) {
         App::instance()->displayMessage(Localization::replacePlaceholder(
             DestinationImpossibleMessage(), QStringLiteral("%DESTINATION%"),
             PreferencesModule::destination_));
