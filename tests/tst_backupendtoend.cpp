@@ -226,7 +226,9 @@ private:
         QTest::mouseClick(window_->BackUpPushButton(), Qt::LeftButton);
         ProgressWindow* sheet = ProgressWindow::existing();
         QVERIFY(sheet);
-        QCOMPARE(sheet->sourceSize(), 4.0 * (qint64(1) << 30));
+        // The image of 4 GiB of data and a few records.
+        QVERIFY(sheet->sourceSize() > 4.0 * (qint64(1) << 30));
+        QVERIFY(sheet->sourceSize() < 4.0 * (qint64(1) << 30) + (1 << 20));
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(image).size() > 1000000, RunTimeout);
         tools = descendantsOf();
         QStringList names;
