@@ -26,38 +26,45 @@ constexpr int even(int length) {
     return length + (length & 1);
 }
 
-// Characters of a UTF-8 name, and the UTF-16 units Joliet stores them in.
-int characters(std::string_view name) {
-    return int(std::count_if(name.begin(), name.end(), [](char c) {
-        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    }));
-}
+// What the records of a name depend on, from one pass over its UTF-8 bytes.
+struct Name {
+    explicit Name(std::string_view name)
+        : bytes(int(name.size())) {
+        for (const char c : name) {
+            const auto byte = static_cast<unsigned char>(c);
+            if ((byte & 0xC0) != 0x80)
+                ++characters;
+            if (byte >= 0xF0) // beyond 16 bits: two UTF-16 units in Joliet
+                ++surrogates;
+            if (c == '.')
+                hasDot = true;
+        }
+    }
 
-int utf16Units(std::string_view name) {
-    return characters(name) + int(std::count_if(name.begin(), name.end(), [](char c) {
-               return static_cast<unsigned char>(c) >= 0xF0;
-           }));
-}
+    // "NAME.EXT;1" for a file (a dot is added where there is none), "NAME" for a folder,
+    // shortened to what the ISO tree allows.
+    int isoLength(bool folder) const {
+        if (folder)
+            return std::min(characters, maxIsoName);
+        return std::min(characters + (hasDot ? 0 : 1), maxIsoName) + 2;
+    }
 
-// "NAME.EXT;1" for a file (a dot is added where there is none), "NAME" for a folder, shortened
-// to what the ISO tree allows.
-int isoNameLength(std::string_view name, bool folder) {
-    if (folder)
-        return std::min(characters(name), maxIsoName);
-    const bool hasDot = name.find('.') != std::string_view::npos;
-    return std::min(characters(name) + (hasDot ? 0 : 1), maxIsoName) + 2;
-}
+    int jolietBytes() const { return 2 * std::min(characters + surrogates, maxJolietName); }
 
-int jolietNameBytes(std::string_view name) {
-    return 2 * std::min(utf16Units(name), maxJolietName);
-}
+    int isoRecord(bool folder, int extra) const {
+        const int nameLength = isoLength(folder);
+        const int length =
+            33 + nameLength + (nameLength % 2 == 0 ? 1 : 0) + rockRidgeBytes + bytes + extra;
+        return even(std::min(length, maxRecord));
+    }
 
-int isoRecord(std::string_view name, bool folder, int extra) {
-    const int nameLength = isoNameLength(name, folder);
-    const int length =
-        33 + nameLength + (nameLength % 2 == 0 ? 1 : 0) + rockRidgeBytes + int(name.size()) + extra;
-    return even(std::min(length, maxRecord));
-}
+    int jolietRecord() const { return even(33 + jolietBytes()); }
+
+    int bytes = 0;
+    int characters = 0;
+    int surrogates = 0;
+    bool hasDot = false;
+};
 
 // A link's Rock Ridge entry holds its target, components and all.
 int linkBytes(qint64 targetLength) {
@@ -89,31 +96,33 @@ FolderRecords::FolderRecords() {
     }
 }
 
-void FolderRecords::add(std::string_view name, EntryKind kind, qint64 length) {
+void FolderRecords::add(std::string_view entryName, EntryKind kind, qint64 length) {
+    const Name name(entryName);
     switch (kind) {
     case EntryKind::Folder:
-        iso_.add(isoRecord(name, true, 0));
-        joliet_.add(even(33 + jolietNameBytes(name)));
+        iso_.add(name.isoRecord(true, 0));
+        joliet_.add(name.jolietRecord());
         break;
     case EntryKind::File:
         for (qint64 extent = 0; extent == 0 || extent * maxExtent < length; ++extent) {
-            iso_.add(isoRecord(name, false, 0));
-            joliet_.add(even(33 + jolietNameBytes(name)));
+            iso_.add(name.isoRecord(false, 0));
+            joliet_.add(name.jolietRecord());
         }
         break;
     case EntryKind::Link:
-        iso_.add(isoRecord(name, false, linkBytes(length)));
+        iso_.add(name.isoRecord(false, linkBytes(length)));
         break;
     case EntryKind::Other:
-        iso_.add(isoRecord(name, false, 0));
+        iso_.add(name.isoRecord(false, 0));
         break;
     }
 }
 
-void PathTables::addFolder(std::string_view name) {
-    const int isoName = isoNameLength(name, true);
+void PathTables::addFolder(std::string_view folderName) {
+    const Name name(folderName);
+    const int isoName = name.isoLength(true);
     isoBytes_ += 8 + isoName + (isoName & 1);
-    jolietBytes_ += 8 + jolietNameBytes(name);
+    jolietBytes_ += 8 + name.jolietBytes();
 }
 
 void PathTables::add(const PathTables& other) {
