@@ -10,6 +10,7 @@
 // let the user believe the backup complete.
 
 #include "CreateCommand.h"
+#include "ImageLock.h"
 #include "ImageReplacement.h"
 #include "StopSignals.h"
 #include "VolumeId.h"
@@ -63,25 +64,29 @@ int create(const CreateCommand& command, const StopSignals& signals) {
     job.sourceFolder = resolvedFolder(command.sourceFolder, "the source");
     job.image = resolvedImagePath(command.image);
     job.volumeId = volumeIdFor(job.sourceFolder);
+    // Nothing is touched before the image is this run's alone; then what a run killed outright
+    // left behind is put right, so that the checks below see the folder as it should be.
+    const ImageLock lock(job.image);
+    RunRecord record(lock.file());
+    ImageReplacement::finishDeadRun(job.image, record);
     if (!command.overwrite && pathIsTaken(job.image))
         throw CreateFailure("the image \"" + command.image + "\" already exists (-ov replaces it)");
 
-    ImageReplacement replacement(job.image);
+    ImageReplacement replacement(job.image, record);
     job.excluded.push_back(job.image);
+    job.excluded.push_back(lock.path()); // it holds the record of this run
     if (replacement.keptOldImage())
         job.excluded.push_back(*replacement.keptOldImage());
 
     const RunOutcome outcome = runToEnd(xorrisoArguments(job), signals);
-    struct stat written {};
-    if (outcome.succeeded() && ::stat(job.image.c_str(), &written) == 0 &&
-        S_ISREG(written.st_mode)) {
+    if (outcome.succeeded() && replacement.holdsNewImage()) {
         replacement.commit();
         return 0;
     }
     // The folder is put back before anything is said: the report may not get through.
     replacement.undo();
-    std::cerr << "hdiutil: create failed: "
-              << (outcome.succeeded() ? std::string("xorriso wrote no image")
+    std::cerr << "hdiutil: create failed - "
+              << (outcome.succeeded() ? std::string("the image was replaced by another file")
                                       : outcome.failureReason())
               << '\n';
     return outcome.stopRequest != 0 ? exitAfterSignal + outcome.stopRequest : exitFailed;
@@ -101,7 +106,7 @@ int main(int argc, char* argv[]) {
         return create(std::get<CreateCommand>(parsed), signals);
     } catch (const std::exception& failure) {
         // Whatever create() changed in the folder was undone as the failure left it.
-        std::cerr << "hdiutil: create failed: " << failure.what() << '\n';
+        std::cerr << "hdiutil: create failed - " << failure.what() << '\n';
         return exitFailed;
     }
 }
