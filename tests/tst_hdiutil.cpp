@@ -357,7 +357,7 @@ private slots:
         });
         QCOMPARE(run.exitStatus, QProcess::NormalExit);
         QCOMPARE(run.exitCode, 1);
-        QVERIFY2(run.output.contains("hdiutil: create failed: "), run.output.constData());
+        QVERIFY2(run.output.contains("hdiutil: create failed - "), run.output.constData());
         QVERIFY2(run.output.contains("File too large"), run.output.constData());
         QCOMPARE(folderEntries(base), before);
         if (withOldImage)
@@ -377,7 +377,7 @@ private slots:
         QVERIFY(QFile::setPermissions(source + "/secret", QFileDevice::Permissions()));
         const Run run = runTool({"create", "-srcfolder", source, base + "/image.iso"});
         QCOMPARE(run.exitCode, 1);
-        QVERIFY2(run.output.contains("hdiutil: create failed: "), run.output.constData());
+        QVERIFY2(run.output.contains("hdiutil: create failed - "), run.output.constData());
         QCOMPARE(folderEntries(base), QStringList{"source"});
     }
 
@@ -385,7 +385,7 @@ private slots:
         const QString source = makeFolder(work_.filePath("lonely source"));
         const Run run = runTool({"create", "-srcfolder", source, work_.filePath("no/image.iso")});
         QCOMPARE(run.exitCode, 1);
-        QVERIFY2(run.output.contains("hdiutil: create failed: "), run.output.constData());
+        QVERIFY2(run.output.contains("hdiutil: create failed - "), run.output.constData());
         QVERIFY(!QFile::exists(work_.filePath("no")));
     }
 
@@ -433,8 +433,8 @@ private slots:
 
     // The source holds a sparse 5 GiB file, so the run lasts long enough to be stopped. That the
     // image grows past a few MiB also shows that a file of 4 GiB and more is accepted: at a lower
-    // ISO level xorriso refuses it before writing anything.
-    void stopEndsXorrisoAndRestoresTheFolder_data() {
+    // ISO level the library refuses it before writing anything.
+    void stopEndsTheRunAndRestoresTheFolder_data() {
         QTest::addColumn<int>("signal");
         QTest::addColumn<bool>("withOldImage");
         QTest::newRow("SIGTERM, old image kept") << int(SIGTERM) << true;
@@ -442,7 +442,7 @@ private slots:
         QTest::newRow("SIGHUP, old image kept") << int(SIGHUP) << true;
     }
 
-    void stopEndsXorrisoAndRestoresTheFolder() {
+    void stopEndsTheRunAndRestoresTheFolder() {
         QFETCH(int, signal);
         QFETCH(bool, withOldImage);
         const QString base = makeFolder(work_.filePath(QTest::currentDataTag()));
@@ -462,15 +462,12 @@ private slots:
                !tool.waitForFinished(10)) {
         }
         QVERIFY2(tool.state() == QProcess::Running, tool.readAll().constData());
-        const QList<qint64> children = childrenOf(tool.processId());
-        QCOMPARE(children.size(), 1);
-        QVERIFY(procEntry(children[0], "cmdline").startsWith("xorriso"));
 
         ::kill(pid_t(tool.processId()), signal);
         QVERIFY(tool.waitForFinished(60000));
         QCOMPARE(tool.exitStatus(), QProcess::NormalExit);
         QCOMPARE(tool.exitCode(), 128 + signal);
-        QVERIFY(!processExists(children[0]));
+        QVERIFY(tool.readAll().contains("hdiutil: create failed - stopped by SIG"));
         QCOMPARE(folderEntries(base), before);
         if (withOldImage)
             QCOMPARE(contentOf(image), QByteArray("the old image"));
