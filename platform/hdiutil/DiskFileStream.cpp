@@ -52,12 +52,18 @@ int fail(DiskFile& file, const char* what, int error, int code) {
     return code;
 }
 
+std::size_t bufferBytes(const DiskFile& file) {
+    return static_cast<std::size_t>(std::min<off_t>(readAheadBytes, file.length));
+}
+
 int openFile(IsoStream* stream) {
     DiskFile& file = fileOf(stream);
     file.fromDisk = 0;
     file.delivered = 0;
     file.bufferStart = file.bufferEnd = 0;
-    file.diskEnded = false;
+    file.diskEnded = file.length == 0;
+    if (file.diskEnded)
+        return 1; // nothing to read
     // O_NONBLOCK: something put in the file's place may be a FIFO, which must not hang us.
     file.fd = ::open(file.path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (file.fd < 0) {
@@ -75,7 +81,7 @@ int openFile(IsoStream* stream) {
         return 1;
     }
     ::fcntl(file.fd, F_SETFL, ::fcntl(file.fd, F_GETFL) & ~O_NONBLOCK);
-    file.buffer = std::make_unique<char[]>(readAheadBytes);
+    file.buffer = std::make_unique_for_overwrite<char[]>(bufferBytes(file));
     return 1;
 }
 
@@ -95,7 +101,7 @@ off_t lengthOf(IsoStream* stream) {
 // Fills the buffer from the disk, never past the laid-out length. Returns false on a read error.
 bool refill(DiskFile& file) {
     const auto wanted =
-        static_cast<std::size_t>(std::min<off_t>(readAheadBytes, file.length - file.fromDisk));
+        static_cast<std::size_t>(std::min<off_t>(bufferBytes(file), file.length - file.fromDisk));
     ssize_t got;
     do
         got = ::read(file.fd, file.buffer.get(), wanted);
