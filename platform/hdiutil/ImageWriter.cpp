@@ -133,19 +133,6 @@ void requireRoom(int fd, off_t imageBytes, bool oldImageKept) {
     throw CreateFailure(reason);
 }
 
-void writeAll(int fd, const unsigned char* bytes, std::size_t count) {
-    while (count > 0) {
-        const ssize_t done = ::write(fd, bytes, count);
-        if (done < 0) {
-            if (errno == EINTR)
-                continue;
-            throw CreateFailure(systemError("cannot write the image", errno));
-        }
-        bytes += done;
-        count -= static_cast<std::size_t>(done);
-    }
-}
-
 class ImageFile {
 public:
     explicit ImageFile(const std::string& path)
@@ -162,6 +149,35 @@ public:
 
     int fd() const { return fd_; }
 
+    // Adds the bytes at the end. Every few MiB the new piece is sent on to the disk, and the one
+    // before it, once there, leaves the page cache: a large image neither fills the memory with
+    // pages waiting to be written nor gets the writer throttled for them, and the disk is busy
+    // all along rather than all at the end.
+    void append(const unsigned char* bytes, std::size_t count) {
+        while (count > 0) {
+            const ssize_t done = ::write(fd_, bytes, count);
+            if (done < 0) {
+                if (errno == EINTR)
+                    continue;
+                throw CreateFailure(systemError("cannot write the image", errno));
+            }
+            bytes += done;
+            count -= static_cast<std::size_t>(done);
+            end_ += done;
+        }
+        if (end_ - sent_ < sendBytes)
+            return;
+        ::sync_file_range(fd_, sent_, end_ - sent_, SYNC_FILE_RANGE_WRITE);
+        if (sent_ > settled_) {
+            ::sync_file_range(fd_, settled_, sent_ - settled_,
+                              SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                                  SYNC_FILE_RANGE_WAIT_AFTER);
+            ::posix_fadvise(fd_, settled_, sent_ - settled_, POSIX_FADV_DONTNEED);
+            settled_ = sent_;
+        }
+        sent_ = end_;
+    }
+
     // Everything is on the disk before the old image may go.
     void finish() {
         const int fd = fd_;
@@ -176,7 +192,11 @@ public:
     }
 
 private:
+    static constexpr off_t sendBytes = 16 << 20;
     int fd_;
+    off_t end_ = 0;     // bytes written
+    off_t sent_ = 0;    // bytes handed to the disk
+    off_t settled_ = 0; // bytes on the disk and out of the page cache
 };
 
 void throwIfStoppedOrUnreadable(const StopSignals& signals, const ReadProblems& problems) {
@@ -219,7 +239,7 @@ void writeImage(const ImageJob& job, const StopSignals& signals) {
             throw CreateFailure("the image could not be made: " +
                                 IsoLibrary::lastComplaint(ISO_WRITE_ERROR));
         }
-        writeAll(file.fd(), block.get(), static_cast<std::size_t>(got));
+        file.append(block.get(), static_cast<std::size_t>(got));
         written += got;
     }
     throwIfStoppedOrUnreadable(signals, problems);
