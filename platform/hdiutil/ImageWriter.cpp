@@ -2,30 +2,22 @@
 
 #include "DiskFileStream.h"
 #include "Failures.h"
+#include "ImageFile.h"
 #include "SourceTree.h"
 
 #include "LibIsofs.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <memory>
-#include <sys/statvfs.h>
-#include <unistd.h>
 
 namespace hdiutil {
 namespace {
 
 // The image goes to the disk in pieces of this size (a whole number of 2 KiB blocks).
 constexpr int copyBlockBytes = 1 << 20;
-
-std::string systemError(const std::string& what, int error) {
-    return what + ": " + std::strerror(error);
-}
 
 // The library is started once per run and finished when the run ends. Its own messages are
 // queued, not printed: the reason the user sees is ours, with the library's as a fallback.
@@ -109,96 +101,6 @@ std::unique_ptr<IsoWriteOpts, OptionsRelease> imageOptions() {
     return options;
 }
 
-std::string megabytes(double bytes, bool roundUp) {
-    const double tenths = bytes / 100000.0;
-    char text[64];
-    std::snprintf(text, sizeof text, "%.1f",
-                  (roundUp ? std::ceil(tenths) : std::floor(tenths)) / 10);
-    return text;
-}
-
-void requireRoom(int fd, off_t imageBytes, bool oldImageKept) {
-    struct statvfs disk {};
-    if (::fstatvfs(fd, &disk) != 0)
-        return; // no figures to go by; a full disk still fails the write
-    const double freeBytes = double(disk.f_bavail) * double(disk.f_frsize);
-    if (double(imageBytes) <= freeBytes)
-        return;
-    std::string reason = "not enough space for the image: it needs " +
-                         megabytes(double(imageBytes), true) + " MB and the disk has " +
-                         megabytes(freeBytes, false) + " MB free.";
-    if (oldImageKept)
-        reason += " The previous image is kept until the new one is complete, so the disk must"
-                  " hold both.";
-    throw CreateFailure(reason);
-}
-
-class ImageFile {
-public:
-    explicit ImageFile(const std::string& path)
-        : fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666)) {
-        if (fd_ < 0)
-            throw CreateFailure(systemError("cannot create the image", errno));
-    }
-    ~ImageFile() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    ImageFile(const ImageFile&) = delete;
-    ImageFile& operator=(const ImageFile&) = delete;
-
-    int fd() const { return fd_; }
-
-    // Adds the bytes at the end. Every few MiB the new piece is sent on to the disk, and the one
-    // before it, once there, leaves the page cache: a large image neither fills the memory with
-    // pages waiting to be written nor gets the writer throttled for them, and the disk is busy
-    // all along rather than all at the end.
-    void append(const unsigned char* bytes, std::size_t count) {
-        while (count > 0) {
-            const ssize_t done = ::write(fd_, bytes, count);
-            if (done < 0) {
-                if (errno == EINTR)
-                    continue;
-                throw CreateFailure(systemError("cannot write the image", errno));
-            }
-            bytes += done;
-            count -= static_cast<std::size_t>(done);
-            end_ += done;
-        }
-        if (end_ - sent_ < sendBytes)
-            return;
-        ::sync_file_range(fd_, sent_, end_ - sent_, SYNC_FILE_RANGE_WRITE);
-        if (sent_ > settled_) {
-            ::sync_file_range(fd_, settled_, sent_ - settled_,
-                              SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
-                                  SYNC_FILE_RANGE_WAIT_AFTER);
-            ::posix_fadvise(fd_, settled_, sent_ - settled_, POSIX_FADV_DONTNEED);
-            settled_ = sent_;
-        }
-        sent_ = end_;
-    }
-
-    // Everything is on the disk before the old image may go.
-    void finish() {
-        const int fd = fd_;
-        fd_ = -1;
-        if (::fsync(fd) != 0) {
-            const int error = errno;
-            ::close(fd);
-            throw CreateFailure(systemError("cannot write the image", error));
-        }
-        if (::close(fd) != 0)
-            throw CreateFailure(systemError("cannot write the image", errno));
-    }
-
-private:
-    static constexpr off_t sendBytes = 16 << 20;
-    int fd_;
-    off_t end_ = 0;     // bytes written
-    off_t sent_ = 0;    // bytes handed to the disk
-    off_t settled_ = 0; // bytes on the disk and out of the page cache
-};
-
 void throwIfStoppedOrUnreadable(const StopSignals& signals, const ReadProblems& problems) {
     if (const int signal = signals.pendingStop())
         throw StopRequest{signal};
@@ -226,7 +128,7 @@ void writeImage(const ImageJob& job, const StopSignals& signals) {
           "cannot lay the image out");
     const std::unique_ptr<burn_source, SourceRelease> source(rawSource);
     const off_t imageBytes = rawSource->get_size(rawSource);
-    requireRoom(file.fd(), imageBytes, job.oldImageKept);
+    file.requireRoom(imageBytes, job.oldImageKept);
 
     const auto block = std::make_unique<unsigned char[]>(copyBlockBytes);
     // The source hands out whole pieces only: never ask for more than is left.
