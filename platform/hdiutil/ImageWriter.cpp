@@ -119,6 +119,7 @@ void writeImage(const ImageJob& job, const StopSignals& signals) {
     IsoImage* rawImage = nullptr;
     check(iso_image_new(job.volumeId.c_str(), &rawImage), "cannot start the image");
     const std::unique_ptr<IsoImage, ImageRelease> image(rawImage);
+    iso_image_set_volset_id(rawImage, ""); // the library would repeat the volume name there
     layOutSourceTree(rawImage, job.sourceFolder, job.excluded, problems, signals);
     throwIfStoppedOrUnreadable(signals, problems);
 
