@@ -12,12 +12,20 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <unistd.h>
 
 namespace hdiutil {
 namespace {
 
 // The image goes to the disk in pieces of this size (a whole number of 2 KiB blocks).
 constexpr int copyBlockBytes = 1 << 20;
+// The library's writer fills a buffer of this many 2 KiB blocks ahead of us (16 MiB): room for
+// many pieces, so that it seldom waits while we look for stop requests.
+constexpr std::size_t writerBufferBlocks = 8192;
+// How often we look for a stop request while the writer has no piece ready.
+constexpr long stopLookMilliseconds = 5;
+// How long a stopped writer may take to give up before the run ends without waiting for it.
+constexpr long writerGraceMilliseconds = 5000;
 
 // The library is started once per run and finished when the run ends. Its own messages are
 // queued, not printed: the reason the user sees is ours, with the library's as a fallback.
@@ -58,10 +66,18 @@ struct ImageRelease {
 struct OptionsRelease {
     void operator()(IsoWriteOpts* options) const { iso_write_opts_free(options); }
 };
-// Stops the library's writer thread if it is still at work, then frees the source.
+// Stops the library's writer thread if it is still at work, then frees the source. A writer
+// stuck on a file that does not answer (a dead network disk) must not hold the end of the run
+// up for good: after a grace period the source is left to the end of the process.
 struct SourceRelease {
+    IsoImage* image;
     void operator()(burn_source* source) const {
         source->cancel(source);
+        for (long waited = 0; iso_image_generator_is_running(image) == 1; waited += 10) {
+            if (waited >= writerGraceMilliseconds)
+                return;
+            ::usleep(10000);
+        }
         source->free_data(source);
         std::free(source);
     }
@@ -98,7 +114,23 @@ std::unique_ptr<IsoWriteOpts, OptionsRelease> imageOptions() {
     iso_write_opts_set_aaip_susp_1_10(raw, 1);
     iso_write_opts_set_hardlinks(raw, 1);
     iso_write_opts_set_aaip(raw, 1);
+    iso_write_opts_set_fifo_size(raw, writerBufferBlocks);
     return options;
+}
+
+// Waits until the writer has the next piece ready or has ended, looking for stop requests
+// meanwhile, so that a stop is taken at once even when the writer waits on a slow file.
+void awaitPiece(burn_source* source, std::size_t wanted, const StopSignals& signals) {
+    constexpr int writerActive = 1;
+    for (;;) {
+        std::size_t capacity = 0;
+        std::size_t freeBytes = 0;
+        if (iso_ring_buffer_get_status(source, &capacity, &freeBytes) != writerActive ||
+            capacity - freeBytes >= std::min(wanted, capacity))
+            return;
+        if (const int signal = signals.awaitStop(stopLookMilliseconds))
+            throw StopRequest{signal};
+    }
 }
 
 void throwIfStoppedOrUnreadable(const StopSignals& signals, const ReadProblems& problems) {
@@ -127,7 +159,7 @@ void writeImage(const ImageJob& job, const StopSignals& signals) {
     burn_source* rawSource = nullptr;
     check(iso_image_create_burn_source(rawImage, options.get(), &rawSource),
           "cannot lay the image out");
-    const std::unique_ptr<burn_source, SourceRelease> source(rawSource);
+    const std::unique_ptr<burn_source, SourceRelease> source(rawSource, SourceRelease{rawImage});
     const off_t imageBytes = rawSource->get_size(rawSource);
     file.requireRoom(imageBytes, job.oldImageKept);
 
@@ -136,6 +168,7 @@ void writeImage(const ImageJob& job, const StopSignals& signals) {
     for (off_t written = 0; written < imageBytes;) {
         throwIfStoppedOrUnreadable(signals, problems);
         const int wanted = static_cast<int>(std::min<off_t>(copyBlockBytes, imageBytes - written));
+        awaitPiece(rawSource, static_cast<std::size_t>(wanted), signals);
         const int got = rawSource->read_xt(rawSource, block.get(), wanted);
         if (got != wanted) {
             throwIfStoppedOrUnreadable(signals, problems);

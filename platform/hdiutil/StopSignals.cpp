@@ -33,9 +33,13 @@ StopSignals::StopSignals() {
 }
 
 int StopSignals::pendingStop() const {
+    return awaitStop(0);
+}
+
+int StopSignals::awaitStop(long milliseconds) const {
     if (taken_ == 0) {
-        const timespec noWait{0, 0};
-        const int signal = sigtimedwait(&watched_, nullptr, &noWait);
+        const timespec wait{milliseconds / 1000, (milliseconds % 1000) * 1000000L};
+        const int signal = sigtimedwait(&watched_, nullptr, &wait);
         if (signal > 0)
             taken_ = signal;
     }

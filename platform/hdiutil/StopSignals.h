@@ -22,6 +22,9 @@ public:
     // it keeps being reported.
     int pendingStop() const;
 
+    // Like pendingStop(), but waits up to the given time for a stop request to arrive.
+    int awaitStop(long milliseconds) const;
+
 private:
     sigset_t watched_{};
     mutable int taken_ = 0;
