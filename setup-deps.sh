@@ -3,7 +3,8 @@
 # (xorriso and acl only for the tests, which read images back and give files ACLs.)
 set -euo pipefail
 packages=(g++ cmake ninja-build qt6-base-dev qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools
-          qt6-qpa-plugins libgl-dev pkg-config libisofs-dev xorriso acl xvfb xauth "$@")
+          qt6-qpa-plugins libgl-dev libboost-stacktrace-dev pkg-config libisofs-dev xorriso acl strace
+          xvfb xauth openbox xdotool x11-utils "$@")
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -1,31 +1,20 @@
 #include "app/App.h"
+#include "app/DocumentArguments.h"
 #include "platform/Bundle.h"
 #include "platform/Guard.h"
+#include "platform/HomeFolder.h"
 #include "platform/Localization.h"
 #include "platform/QuitSignals.h"
 #include "platform/SingleInstance.h"
 #include "settings/FileTypes.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QTimer>
 #include <cstdio>
 #include <utility>
 
-namespace {
-
-// Paths named on the command line, made absolute against this process's working directory: a
-// running instance that takes them over has a working directory of its own.
-QStringList absolutePaths(const QStringList& arguments) {
-    QStringList paths;
-    for (const QString& argument : arguments)
-        paths.append(QDir::current().absoluteFilePath(argument));
-    return paths;
-}
-
-} // namespace
-
 int main(int argc, char* argv[]) {
+    HomeFolder::settleEnvironment();
     QApplication application(argc, argv);
     // Closing the main window is turned into a quit by the window itself; App::Close must still
     // run after the event loop, so the loop may not end on its own when the window goes.
@@ -33,7 +22,7 @@ int main(int argc, char* argv[]) {
 
     // A launch while the program runs hands its items over and ends: one window, one writer of
     // the preferences file.
-    const QStringList documents = absolutePaths(application.arguments().mid(1));
+    const QStringList documents = documentPaths(application.arguments().mid(1));
     SingleInstance singleInstance(App::getName());
     switch (singleInstance.start(documents)) {
     case SingleInstance::Role::HandedOff:

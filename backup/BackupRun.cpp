@@ -5,7 +5,10 @@
 #include "backup/ProgressWindow.h"
 #include "backup/SystemScripts.h"
 #include "platform/Localization.h"
+#include "platform/MountTable.h"
 #include "settings/PreferencesModule.h"
+
+#include <QTimer>
 
 namespace {
 
@@ -22,6 +25,9 @@ QString DestinationImpossibleMessage() {
 } // namespace
 
 void MainWindow::BackUpPushButton_Action() {
+    // An earlier run's action still waiting (quit, shut down) must not strike during this one;
+    // this run arms its own when it succeeds.
+    afterActionTimer_->stop();
     const std::optional<FolderItem> source =
         FolderItem::fromOptionalPath(PreferencesModule::source_);
     const std::optional<FolderItem> destination =
@@ -33,7 +39,10 @@ void MainWindow::BackUpPushButton_Action() {
     }
     const std::optional<FolderItem> destinationFolder =
         destination ? destination->parent() : std::nullopt;
-    if (!destinationFolder || !destinationFolder->exists()) {
+    // A folder waiting for its disk (unplugged) exists only as an empty stand-in on the system
+    // disk: it counts as missing.
+    if (!destinationFolder || !destinationFolder->exists() ||
+        MountTable::awaitsUnmountedDisk(*destinationFolder)) {
         App::instance()->displayMessage(Localization::replacePlaceholder(
             DestinationImpossibleMessage(), QStringLiteral("%DESTINATION%"),
             PreferencesModule::destination_));

@@ -22,6 +22,7 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QTimer>
+#include <QWindow>
 #include <algorithm>
 #include <array>
 #include <limits>
@@ -218,7 +219,10 @@ void MainWindow::Open() {
                 return std::nullopt;
             return int(std::min<qint64>(value, std::numeric_limits<int>::max() / 2));
         };
-        move(ScreenPlacement::place(coordinate(left), coordinate(top), sizeHint()));
+        // The position is the client area's, excluding the frame a window manager draws: that
+        // is what Moved stores, and a frame is not known before the window is first shown.
+        setGeometry(QRect(ScreenPlacement::place(coordinate(left), coordinate(top), sizeHint()),
+                          sizeHint()));
     }
     // The window holds the focus itself, so no control has it when the window comes up; it
     // stays out of the keyboard order all the same.
@@ -226,8 +230,14 @@ void MainWindow::Open() {
 }
 
 void MainWindow::Moved() {
-    PreferencesModule::mainWindowLeft_ = pos().x();
-    PreferencesModule::mainWindowTop_ = pos().y();
+    // The client area's corner, as Open applies it: a window manager that frames the window
+    // shifts only the frame, so the stored position changes only when the window really moved.
+    const QPoint position = geometry().topLeft();
+    if (position.x() == PreferencesModule::mainWindowLeft_ &&
+        position.y() == PreferencesModule::mainWindowTop_)
+        return;
+    PreferencesModule::mainWindowLeft_ = position.x();
+    PreferencesModule::mainWindowTop_ = position.y();
 }
 
 bool MainWindow::CancelClose() {
@@ -247,7 +257,10 @@ void MainWindow::Close() {
 
 void MainWindow::moveEvent(QMoveEvent* event) {
     QMainWindow::moveEvent(event);
-    Guard::guarded([this] { Moved(); });
+    // Until the window is first on the screen, its moves are the platform placing it (a window
+    // manager puts and frames a window before it shows it), not the user moving it.
+    if (windowHandle() && windowHandle()->isExposed())
+        Guard::guarded([this] { Moved(); });
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

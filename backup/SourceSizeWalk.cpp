@@ -1,5 +1,6 @@
 #include "backup/SourceSizeWalk.h"
 
+#include "backup/ImageLayout.h"
 #include "platform/RuntimeException.h"
 
 #include <QFile>
@@ -51,6 +52,7 @@ public:
         pending_.push_back(std::move(root));
     }
 
+    // The bytes of the image of the tree.
     qint64 run(const SourceSizeWalk::ThreadStart& startThread) {
         const unsigned workers = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
         std::vector<std::thread> helpers;
@@ -70,7 +72,8 @@ public:
                 helper.join();
         if (failure_)
             std::rethrow_exception(failure_);
-        return total_;
+        return (ImageLayout::fixedBlocks() + blocks_ + pathTables_.blocks()) *
+               ImageLayout::blockSize;
     }
 
 private:
@@ -78,15 +81,17 @@ private:
     // leave a thread's body.
     void work() noexcept {
         try {
-            qint64 sum = 0;
+            qint64 blocks = 0;
+            ImageLayout::PathTables pathTables;
             std::vector<std::string> found;
             std::string folder;
             for (bool listed = false; next(folder, found, listed); listed = true) {
                 found.clear();
-                sum += listFolder(folder, found);
+                blocks += listFolder(folder, found, pathTables);
             }
             std::lock_guard lock(mutex_);
-            total_ += sum;
+            blocks_ += blocks;
+            pathTables_.add(pathTables);
         } catch (...) {
             std::lock_guard lock(mutex_);
             if (!failure_)
@@ -123,8 +128,18 @@ private:
         return entered_.count({info.st_dev, info.st_ino}) != 0;
     }
 
-    // Lists one folder: returns the bytes of its files and adds its subfolders to found.
-    qint64 listFolder(const std::string& folder, std::vector<std::string>& found) {
+    // The image stores the data of hard-linked names once.
+    bool isFirstLinkTo(const struct stat& info) {
+        if (info.st_nlink < 2)
+            return true;
+        std::lock_guard lock(mutex_);
+        return linked_.insert({info.st_dev, info.st_ino}).second;
+    }
+
+    // Lists one folder: returns the blocks of its records and of its files' data, adds its
+    // subfolders to found and to the path tables.
+    qint64 listFolder(const std::string& folder, std::vector<std::string>& found,
+                      ImageLayout::PathTables& pathTables) {
         // A subfolder that became a link since it was listed is not followed either.
         const int noFollow = folder == root_ ? 0 : O_NOFOLLOW;
         const int descriptor =
@@ -139,43 +154,55 @@ private:
             ::close(descriptor);
             fail("Cannot list", folder, error);
         }
-        qint64 sum = 0;
+        qint64 blocks = 0;
         try {
             struct stat info {};
             if (::fstat(descriptor, &info) != 0)
                 fail("Cannot measure", folder, errno);
             if (enter(info))
-                sum = listChildren(listing, descriptor, folder, found);
+                blocks = listChildren(listing, descriptor, folder, found, pathTables);
         } catch (...) {
             ::closedir(listing);
             throw;
         }
         ::closedir(listing);
-        return sum;
+        return blocks;
     }
 
     qint64 listChildren(DIR* listing, int descriptor, const std::string& folder,
-                        std::vector<std::string>& found) {
-        qint64 sum = 0;
+                        std::vector<std::string>& found, ImageLayout::PathTables& pathTables) {
+        using ImageLayout::EntryKind;
+        ImageLayout::FolderRecords records;
+        qint64 dataBlocks = 0;
         for (;;) {
             errno = 0;
             const dirent* entry = ::readdir(listing);
             if (!entry) {
                 if (errno != 0)
                     fail("Cannot list", folder, errno);
-                return sum;
+                return records.blocks() + dataBlocks;
             }
             const char* name = entry->d_name;
             if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
                 continue;
-            // A link is measured as itself, and only files count: a link counts nothing.
+            // A link is measured as itself: a record that names its target, and no data.
             struct stat info {};
             if (::fstatat(descriptor, name, &info, AT_SYMLINK_NOFOLLOW) != 0)
                 fail("Cannot measure", childPath(folder, name), errno);
-            if (S_ISREG(info.st_mode))
-                sum += qint64(info.st_size);
-            else if (S_ISDIR(info.st_mode) && !wasEntered(info))
-                found.push_back(childPath(folder, name));
+            const qint64 length = qint64(info.st_size);
+            if (S_ISREG(info.st_mode)) {
+                records.add(name, EntryKind::File, length);
+                if (isFirstLinkTo(info))
+                    dataBlocks += ImageLayout::dataBlocks(length);
+            } else if (S_ISDIR(info.st_mode)) {
+                records.add(name, EntryKind::Folder, 0);
+                pathTables.addFolder(name);
+                if (!wasEntered(info))
+                    found.push_back(childPath(folder, name));
+            } else {
+                records.add(name, S_ISLNK(info.st_mode) ? EntryKind::Link : EntryKind::Other,
+                            length);
+            }
         }
     }
 
@@ -184,8 +211,10 @@ private:
     std::condition_variable wake_;
     std::vector<std::string> pending_;
     std::set<FolderId> entered_;
+    std::set<FolderId> linked_;
     int listing_ = 0;
-    qint64 total_ = 0;
+    qint64 blocks_ = 0;
+    ImageLayout::PathTables pathTables_;
     std::exception_ptr failure_;
 };
 

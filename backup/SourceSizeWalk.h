@@ -6,9 +6,12 @@
 #include <functional>
 #include <thread>
 
-// Adds up the lengths of all files under a folder, at every depth: what the image will hold.
-// The image keeps symbolic links as links, so a link inside the folder counts nothing, whatever
-// it points to, and a linked folder is not walked: the walk never leaves the tree (a Wine
+// Foresees the size of the disk image of a folder: every file at every depth in whole 2 KiB
+// blocks (hard-linked names share their data, as in the image), plus the records of every
+// folder, file and link, and the image's fixed head and tail (ImageLayout). The progress sheet
+// compares the growing image with it, so its bar is full when the image is done.
+// The image keeps symbolic links as links, so a link inside the folder adds only its record,
+// whatever it points to, and a linked folder is not walked: the walk never leaves the tree (a Wine
 // prefix's "z:" links to "/"). Only the folder itself may be reached through a link. No folder is
 // entered twice (device and inode are remembered), so bind mounts that loop cannot make the walk
 // endless.
@@ -24,6 +27,7 @@ namespace SourceSizeWalk {
 // does). Tests give one that fails; none means std::thread.
 using ThreadStart = std::function<std::thread(std::function<void()> body)>;
 
+// The bytes of the image of a folder; a file (never imaged alone) measures its length.
 qint64 sizeOf(const FolderItem& item, const ThreadStart& startThread = {});
 
 } // namespace SourceSizeWalk

@@ -1,6 +1,7 @@
 // The source-size walk against `du -sb` on the same tree, side by side, warm cache.
 //
-//   bench_walk make FOLDER [FOLDERS FILES_PER_FOLDER]   builds the tree (default 10000 x 20)
+//   bench_walk make FOLDER [FOLDERS FILES_PER_FOLDER [FILE_BYTES]]
+//                                 builds the tree (default 10000 x 20 files of 0 to 4 KiB)
 //   bench_walk run FOLDER [ROUNDS]                       times both, alternating
 #include "backup/SourceSizeWalk.h"
 
@@ -16,7 +17,8 @@
 
 namespace {
 
-int make(const QString& root, int folders, int filesPerFolder) {
+// fileBytes below 0: each file gets 0 to 4 KiB at random.
+int make(const QString& root, int folders, int filesPerFolder, int fileBytes) {
     // 100 folders at the top, the rest below them: two levels, like a real photo library.
     const int top = 100;
     quint32 seed = 12345;
@@ -30,7 +32,7 @@ int make(const QString& root, int folders, int filesPerFolder) {
             QFile out(path + QStringLiteral("/file %1.dat").arg(file));
             if (!out.open(QIODevice::WriteOnly))
                 return 1;
-            out.write(QByteArray(int(seed % 4096), 'x'));
+            out.write(QByteArray(fileBytes < 0 ? int(seed % 4096) : fileBytes, 'x'));
         }
     }
     return 0;
@@ -67,7 +69,7 @@ int run(const QString& root, int rounds) {
     std::printf("tree: %s\n", qPrintable(root));
     std::printf("du -sb:          median %8.1f ms over %d rounds (%s bytes, folders included)\n",
                 median(duMs), rounds, duSays.constData());
-    std::printf("source-size walk: median %8.1f ms over %d rounds (%lld bytes of files)\n",
+    std::printf("source-size walk: median %8.1f ms over %d rounds (%lld bytes of image)\n",
                 median(walkMs), rounds, walked);
     std::printf("walk / du: %.2f\n", median(walkMs) / median(duMs));
     return 0;
@@ -84,9 +86,11 @@ int main(int argc, char* argv[]) {
     }();
     if (args.size() >= 2 && args[0] == QLatin1String("make"))
         return make(args[1], args.value(2, QStringLiteral("10000")).toInt(),
-                    args.value(3, QStringLiteral("20")).toInt());
+                    args.value(3, QStringLiteral("20")).toInt(),
+                    args.value(4, QStringLiteral("-1")).toInt());
     if (args.size() >= 2 && args[0] == QLatin1String("run"))
         return run(args[1], args.value(2, QStringLiteral("5")).toInt());
-    std::fprintf(stderr, "usage: bench_walk make FOLDER [FOLDERS FILES] | run FOLDER [ROUNDS]\n");
+    std::fprintf(stderr,
+                 "usage: bench_walk make FOLDER [FOLDERS FILES [BYTES]] | run FOLDER [ROUNDS]\n");
     return 2;
 }

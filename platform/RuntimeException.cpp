@@ -1,7 +1,7 @@
 #include "platform/RuntimeException.h"
 
+#include <boost/stacktrace.hpp>
 #include <cxxabi.h>
-#include <execinfo.h>
 #include <memory>
 #include <typeinfo>
 
@@ -14,14 +14,17 @@ QString demangle(const char* mangled) {
     return QString::fromUtf8(status == 0 && name ? name.get() : mangled);
 }
 
-// backtrace_symbols gives "binary(mangled+0x1a) [0x...]"; keep the readable function name.
-QString describeFrame(const char* symbol) {
-    const QString line = QString::fromUtf8(symbol);
-    const qsizetype open = line.indexOf(QLatin1Char('('));
-    const qsizetype plus = line.indexOf(QLatin1Char('+'), open);
-    if (open >= 0 && plus > open + 1)
-        return demangle(line.mid(open + 1, plus - open - 1).toUtf8().constData());
-    return line;
+// "function at file:line" from the debug information; the bare address only when there is not
+// even a symbol for it.
+QString describeFrame(const boost::stacktrace::frame& frame) {
+    QString text = QString::fromStdString(frame.name());
+    if (text.isEmpty())
+        text = QStringLiteral("0x%1").arg(quintptr(frame.address()), 0, 16);
+    const std::size_t line = frame.source_line();
+    if (line > 0)
+        text +=
+            QStringLiteral(" at %1:%2").arg(QString::fromStdString(frame.source_file())).arg(line);
+    return text;
 }
 
 } // namespace
@@ -40,15 +43,12 @@ QStringList stackOfNewException() {
 } // namespace
 
 QStringList captureStack(int framesToSkip) {
-    constexpr int maxFrames = 64;
-    void* frames[maxFrames];
-    const int count = backtrace(frames, maxFrames);
-    std::unique_ptr<char*, void (*)(void*)> symbols(backtrace_symbols(frames, count), std::free);
+    constexpr std::size_t maxFrames = 64;
+    // Skips this function too.
+    const boost::stacktrace::stacktrace frames(std::size_t(framesToSkip) + 1, maxFrames);
     QStringList stack;
-    if (!symbols)
-        return stack;
-    for (int i = 1 + framesToSkip; i < count; ++i)
-        stack.append(describeFrame(symbols.get()[i]));
+    for (const boost::stacktrace::frame& frame : frames)
+        stack.append(describeFrame(frame));
     return stack;
 }
 

@@ -10,6 +10,7 @@
 #include <QLockFile>
 
 #ifdef Q_OS_UNIX
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -38,7 +39,39 @@ QString socketBaseName(const QString& applicationName) {
     return base + QLatin1Char('-') + userId();
 }
 
-// Someone else's socket (possible only in a shared temp folder) is neither used nor removed.
+#ifdef Q_OS_UNIX
+// A folder that only this user owns and can enter; not a link, which someone else could turn.
+bool isPrivateFolder(const QString& path) {
+    struct stat status {};
+    return ::lstat(QFile::encodeName(path).constData(), &status) == 0 && S_ISDIR(status.st_mode) &&
+           status.st_uid == ::getuid() && (status.st_mode & 0777) == 0700;
+}
+#endif
+
+// Where the socket and its lock lie: $XDG_RUNTIME_DIR when it is private to the user, otherwise
+// a private folder of our own in the temp folder. Nothing when neither can be had: a folder
+// that others can enter or that someone else made could hand this user's paths to them.
+QString socketFolder(const QString& baseName) {
+#ifdef Q_OS_UNIX
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (QDir::isAbsolutePath(runtime) && isPrivateFolder(runtime))
+        return runtime;
+    const QString own = QDir(QDir::tempPath()).filePath(baseName);
+    const QByteArray native = QFile::encodeName(own);
+    ::mkdir(native.constData(), 0700);
+    struct stat status {};
+    // Ours but opened up (a umask, a hand): close it again.
+    if (::lstat(native.constData(), &status) == 0 && S_ISDIR(status.st_mode) &&
+        status.st_uid == ::getuid())
+        ::chmod(native.constData(), 0700);
+    return isPrivateFolder(own) ? own : QString();
+#else
+    Q_UNUSED(baseName);
+    return QDir::tempPath();
+#endif
+}
+
+// Someone else's socket is neither used nor removed.
 bool ownedByOthers(const QString& path) {
 #ifdef Q_OS_UNIX
     const QFileInfo info(path);
@@ -60,10 +93,11 @@ SingleInstance::~SingleInstance() {
 }
 
 QString SingleInstance::socketPath(const QString& applicationName) {
-    QString folder = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (folder.isEmpty() || QDir::isRelativePath(folder) || !QFileInfo(folder).isDir())
-        folder = QDir::tempPath();
-    return QDir(folder).filePath(socketBaseName(applicationName) + QStringLiteral(".socket"));
+    const QString baseName = socketBaseName(applicationName);
+    const QString folder = socketFolder(baseName);
+    if (folder.isEmpty())
+        return {};
+    return QDir(folder).filePath(baseName + QStringLiteral(".socket"));
 }
 
 QByteArray SingleInstance::encode(const QStringList& paths) {
@@ -75,7 +109,7 @@ QByteArray SingleInstance::encode(const QStringList& paths) {
 }
 
 SingleInstance::Role SingleInstance::start(const QStringList& paths) {
-    if (ownedByOthers(path_))
+    if (path_.isEmpty() || ownedByOthers(path_))
         return Role::Primary;
     // Without the lock two launches at the same moment could both find nobody and both listen.
     QLockFile lock(path_ + QStringLiteral(".lock"));

@@ -8,8 +8,8 @@ class QLocalSocket;
 
 // One running instance per user and application, as the system keeps it on macOS: a later
 // launch hands the items it was asked to open to the running instance over a local socket and
-// ends. The socket lives in $XDG_RUNTIME_DIR (private to the user) or else the temp folder,
-// named after the application and the user id.
+// ends. The socket lives in a folder only the user owns and can enter ($XDG_RUNTIME_DIR, or a
+// folder of our own in the temp folder), named after the application and the user id.
 class SingleInstance : public QObject {
     Q_OBJECT
 public:
@@ -29,6 +29,8 @@ public:
     void stop();
     bool isListening() const;
 
+    // Empty when no private folder can be had; the program then runs without taking over later
+    // launches.
     static QString socketPath(const QString& applicationName);
 
     // The wire format: the paths, each length-prefixed, so any character (a line break too)

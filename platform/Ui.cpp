@@ -34,7 +34,13 @@ void Ui::install(Ui* ui) {
 }
 
 void QtUi::showAlert(const QString& text) {
-    QMessageBox box(QMessageBox::NoIcon, QString(), text, QMessageBox::Ok, frontWindow());
+    // Paths and tool output are shown as they are: markup in them is never rendered. Lines
+    // joined by carriage returns (a text from the network) break like lines joined by newlines.
+    QString shown = text;
+    shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"))
+        .replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    QMessageBox box(QMessageBox::NoIcon, QString(), shown, QMessageBox::Ok, frontWindow());
+    box.setTextFormat(Qt::PlainText);
     box.setWindowModality(Qt::ApplicationModal);
     box.exec();
 }

@@ -12,7 +12,8 @@ class Ui {
 public:
     virtual ~Ui() = default;
 
-    // A modal alert with one OK button; returns when the user has dismissed it.
+    // A modal alert with one OK button showing the text as plain text, carriage returns as line
+    // breaks; returns when the user has dismissed it.
     virtual void showAlert(const QString& text) = 0;
     virtual void beep() = 0;
     // Brings the application in front of other applications.

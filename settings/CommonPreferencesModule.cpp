@@ -22,6 +22,11 @@ std::optional<QHash<QString, QString>>& dictionary() {
     return entries;
 }
 
+bool& unreadable() {
+    static bool failed = false;
+    return failed;
+}
+
 const QString separator = QStringLiteral(" = ");
 
 void addLine(QString line) {
@@ -33,7 +38,11 @@ void addLine(QString line) {
     // A line without a separator holds no entry.
     if (position < 0)
         return;
-    (*dictionary())[line.left(position).trimmed()] = line.mid(position + 3).trimmed();
+    // No path or text the program stores holds a NUL byte; such a value is damage and counts as
+    // not set (handed on, it would cut a command line short).
+    const QString value = line.mid(position + 3).trimmed();
+    (*dictionary())[line.left(position).trimmed()] =
+        value.contains(QChar(u'\0')) ? QString() : value;
 }
 
 const QString* valueOf(const QString& key) {
@@ -48,8 +57,11 @@ const QString* valueOf(const QString& key) {
 namespace CommonPreferencesModule {
 
 void loadFile(const std::optional<FolderItem>& file) {
+    unreadable() = false;
     if (!file || !file->exists())
         return;
+    // Until the whole file has been read: every failure below leaves by an exception.
+    unreadable() = true;
     // Only a regular file is read: opening a FIFO would block the launch until some writer came.
     std::error_code statusError;
     if (!std::filesystem::is_regular_file(file->path(), statusError))
@@ -77,6 +89,11 @@ void loadFile(const std::optional<FolderItem>& file) {
     // Invalid UTF-8 turns into replacement characters; it cannot stop the reading.
     for (const QString& line : QString::fromUtf8(content).split(QLatin1Char('\n')))
         addLine(line);
+    unreadable() = false;
+}
+
+bool fileUnreadable() {
+    return unreadable();
 }
 
 bool isValueOfVariableDefined(const QString& key) {
@@ -132,6 +149,7 @@ double parseNumber(const QString& text) {
 
 void resetForTesting() {
     dictionary().reset();
+    unreadable() = false;
 }
 
 } // namespace CommonPreferencesModule

@@ -7,6 +7,7 @@
 
 #include <QSaveFile>
 #include <cmath>
+#include <filesystem>
 
 namespace {
 
@@ -21,6 +22,16 @@ std::optional<FolderItem> preferencesFile(const FolderItem& folder) {
         name.contains(QLatin1Char('/')))
         return std::nullopt;
     return folder.child(name);
+}
+
+// The save renames a new file over what the name leads to (through a link, over its target):
+// only a regular file may be replaced that way, or nothing. A FIFO or a device (a link to
+// /dev/null, say) would be replaced by a plain file.
+bool replaceable(const FolderItem& file) {
+    std::error_code error;
+    const std::filesystem::file_type type = std::filesystem::status(file.path(), error).type();
+    return type == std::filesystem::file_type::regular ||
+           type == std::filesystem::file_type::not_found;
 }
 
 // One "KEY = value" line. A line break inside a value would start a line of its own on reading
@@ -74,10 +85,14 @@ void savePreferences() {
             file->remove();
         return;
     }
+    // A file that was there at launch but could not be read may still hold the user's
+    // settings; the launch reported it, and writing the defaults over it would lose them.
+    if (CommonPreferencesModule::fileUnreadable())
+        return;
     // The new content goes to a temporary file that replaces the old one only once complete,
     // so a crash or a full disk leaves the previous file whole.
     QSaveFile output(file->nativePath());
-    if (file->isFolder() || !output.open(QIODevice::WriteOnly)) {
+    if (!replaceable(*file) || !output.open(QIODevice::WriteOnly)) {
         App::instance()->displayMessage(notCreatedMessage);
         return;
     }

@@ -1,6 +1,7 @@
 // The application object: version, name, quitting, the quit event, displayMessage, the
 // unhandled-exception report and its road from any handler, and the launch.
 #include "app/App.h"
+#include "app/DocumentArguments.h"
 #include "app/ExceptionReport.h"
 #include "backup/MainWindow.h"
 #include "platform/Guard.h"
@@ -219,8 +220,13 @@ private slots:
                                                "Number: 5", "Message: disk gone"}));
         QVERIFY(lines.size() >= 5 && lines.size() <= 8);
         QVERIFY(lines[4].startsWith(QLatin1String("Stack: ")) && lines[4].size() > 7);
-        // The stack starts where the exception was made, not in its constructors.
+        // The stack starts where the exception was made, not in its constructors, and names
+        // the functions. The tests are built with debug information, so file and line follow
+        // (libbacktrace cannot place every frame of an unoptimised build: one is enough).
         QVERIFY2(!lines[4].contains(QLatin1String("Exception::")), qPrintable(lines[4]));
+        QVERIFY2(lines[4].contains(QLatin1String("reportOfARealException")), qPrintable(lines[4]));
+        static const QRegularExpression fileAndLine(QStringLiteral(".* at /.+:\\d+"));
+        QVERIFY2(lines.mid(4).indexOf(fileAndLine) >= 0, qPrintable(ui_->alerts.first()));
         for (qsizetype i = 5; i < lines.size(); ++i)
             QVERIFY(lines[i].startsWith(QLatin1String("- ")));
         QVERIFY(!ui_->alerts.first().endsWith(QLatin1Char('\n')));
@@ -288,17 +294,36 @@ private slots:
         QCOMPARE(throwing.beeps, 1);
     }
 
+    // Paths on the command line are made absolute here; an empty argument names nothing (it
+    // would otherwise become the working directory and be chosen as the source).
+    void commandLinePaths_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QStringList>("paths");
+        const QString here = QDir::currentPath();
+        QTest::newRow("absolute and relative")
+            << QStringList{"/tmp/a", "b c"} << QStringList{"/tmp/a", here + "/b c"};
+        QTest::newRow("empty arguments are skipped")
+            << QStringList{"", "/tmp/a", ""} << QStringList{"/tmp/a"};
+        QTest::newRow("a blank is a name") << QStringList{" "} << QStringList{here + "/ "};
+    }
+
+    void commandLinePaths() {
+        QFETCH(QStringList, arguments);
+        QFETCH(QStringList, paths);
+        QCOMPARE(documentPaths(arguments), paths);
+    }
+
     void launchLoadsSettingsAndShowsMainWindow() {
         writeFile(preferencesPath(), "AFTERACTION = 4\nMAINWINDOWLEFT = 15\n");
         app_->launch();
         QCOMPARE(PreferencesModule::afterAction_, qint64(4));
         QVERIFY(MainWindow::existing() && MainWindow::existing()->isVisible());
-        QCOMPARE(MainWindow::existing()->x(), 15);
+        QCOMPARE(MainWindow::existing()->geometry().x(), 15);
         QCOMPARE(ui_->alerts, QStringList());
     }
 
     // A file that cannot be read is reported; the settings keep their start values and the
-    // main window opens all the same. At quit the folder cannot be replaced either.
+    // main window opens all the same. The quit leaves the unreadable item as it is.
     void launchAndQuitWithFolderInPlaceOfFile() {
         QVERIFY(QDir().mkdir(preferencesPath()));
         PreferencesModule::mainWindowLeft_ = 123;
@@ -311,8 +336,7 @@ private slots:
 
         QCOMPARE(runEventLoop([&] { app_->quitApplication(); }), 0);
         app_->Close();
-        QCOMPARE(ui_->alerts.size(), 2);
-        QCOMPARE(ui_->alerts.last(), QStringLiteral("The preferences file could not be created."));
+        QCOMPARE(ui_->alerts.size(), 1);
         QVERIFY(QFileInfo(preferencesPath()).isDir());
     }
 

@@ -135,6 +135,34 @@ private slots:
         qunsetenv("FB_SCRIPT_LOG");
     }
 
+    // With "Quit" chosen, a second backup started while the first one's action waits is not
+    // ended by it: pressing "Back up" calls the pending action off, and only the second run's
+    // own success arms the timer again.
+    void aNewRunCallsOffThePendingAction() {
+        QTemporaryDir home;
+        writeFile(home.filePath(QStringLiteral("source/file")), "data");
+        window_->assignSource(FolderItem::fromNativePath(home.filePath(QStringLiteral("source"))));
+        window_->assignDestination(
+            FolderItem::fromNativePath(home.filePath(QStringLiteral("i.dmg"))));
+        window_->AfterPopupMenu()->setCurrentIndex(1);
+        QTimer* timer = window_->AfterActionTimer();
+
+        QTest::mouseClick(window_->BackUpPushButton(), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(ProgressWindow::existing() == nullptr, RunTimeout);
+        QVERIFY(timer->isActive());
+
+        QTest::mouseClick(window_->BackUpPushButton(), Qt::LeftButton);
+        QVERIFY(ProgressWindow::existing());
+        QVERIFY(!timer->isActive());
+        QTRY_VERIFY_WITH_TIMEOUT(ProgressWindow::existing() == nullptr, RunTimeout);
+
+        QCOMPARE(ui_.alerts, QStringList());
+        QVERIFY(!app_->isQuitting());
+        QVERIFY(timer->isActive());
+        QVERIFY(timer->isSingleShot());
+        QCOMPARE(timer->interval(), 10000);
+    }
+
     // A destination the tool cannot write: the message holds its exit code and its words.
     void aFailedRunShowsTheToolsCodeAndOutput() {
         QTemporaryDir home;
@@ -199,7 +227,9 @@ private:
         QTest::mouseClick(window_->BackUpPushButton(), Qt::LeftButton);
         ProgressWindow* sheet = ProgressWindow::existing();
         QVERIFY(sheet);
-        QCOMPARE(sheet->sourceSize(), 4.0 * (qint64(1) << 30));
+        // The image of 4 GiB of data and a few records.
+        QVERIFY(sheet->sourceSize() > 4.0 * (qint64(1) << 30));
+        QVERIFY(sheet->sourceSize() < 4.0 * (qint64(1) << 30) + (1 << 20));
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(image).size() > 1000000, RunTimeout);
         tools = descendantsOf();
         QStringList names;

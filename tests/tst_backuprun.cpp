@@ -2,14 +2,17 @@
 #include "app/App.h"
 #include "backup/MainWindow.h"
 #include "backup/ProgressWindow.h"
+#include "platform/MountTable.h"
 #include "settings/PreferencesModule.h"
 #include "support/RecordingUi.h"
 #include "support/TestFiles.h"
 #include "support/WindowFixture.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 class BackupRunTest : public QObject {
     Q_OBJECT
@@ -17,7 +20,17 @@ private slots:
     void initTestCase() {
         QVERIFY(folder_.isValid());
         writeFile(folder_.filePath(QStringLiteral("a file")), QByteArray());
+        // "unplugged" is where the file-system table mounts a disk, and none is mounted there.
+        QVERIFY(QDir(folder_.path()).mkpath(QStringLiteral("unplugged")));
+        writeFile(folder_.filePath(QStringLiteral("fstab")),
+                  "LABEL=backup " + QFile::encodeName(folder_.filePath("unplugged")) +
+                      " ext4 noauto 0 0\n");
+        writeFile(folder_.filePath(QStringLiteral("mountinfo")),
+                  "25 1 8:1 / / rw - ext4 /dev/sda1 rw\n");
+        MountTable::setTables(folder_.filePath(QStringLiteral("fstab")),
+                              folder_.filePath(QStringLiteral("mountinfo")));
     }
+    void cleanupTestCase() { MountTable::setTables(QString(), QString()); }
 
     void init() { resetSettings(); }
     void cleanup() { delete MainWindow::existing(); }
@@ -43,6 +56,10 @@ private slots:
         QTest::newRow("destination folder gone")
             << folder << "/nonexistent/image.dmg"
             << QStringLiteral("The destination \"/nonexistent/image.dmg\" is impossible.");
+        const QString unplugged = folder_.filePath(QStringLiteral("unplugged/image.dmg"));
+        QTest::newRow("destination on an unplugged disk")
+            << folder << unplugged
+            << QStringLiteral("The destination \"%1\" is impossible.").arg(unplugged);
         QTest::newRow("destination is the root folder")
             << folder << "/" << QStringLiteral("The destination \"/\" is impossible.");
         QTest::newRow("placeholder in the path is kept")
@@ -58,8 +75,12 @@ private slots:
         App app;
         PreferencesModule::source_ = source;
         PreferencesModule::destination_ = destination;
-        freshWindow()->BackUpPushButton_Action();
+        MainWindow* window = freshWindow();
+        window->AfterActionTimer()->start(); // an earlier run's action, still pending
+        window->BackUpPushButton_Action();
         QCOMPARE(ui.alerts, QStringList{message});
+        // Pressing "Back up" calls the pending action off, even when nothing starts.
+        QVERIFY(!window->AfterActionTimer()->isActive());
         QCOMPARE(ui.beeps, 1);
         QCOMPARE(ProgressWindow::existing(), nullptr);
         QCOMPARE(PreferencesModule::source_, source);

@@ -1,12 +1,15 @@
 // The real program from its bundle: started headless, asked to quit by SIGTERM, SIGINT or SIGHUP
 // as the system would, it exits with status 0 and leaves its preferences file behind.
+#include "support/HttpTestServer.h"
 #include "support/TestFiles.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <csignal>
@@ -14,6 +17,9 @@
 namespace {
 
 const QString executable = QStringLiteral(FB_APP_EXECUTABLE);
+// The same program, its update check aimed at localUpdateServer.
+const QString localUpdateExecutable = QStringLiteral(FB_LOCAL_UPDATE_EXECUTABLE);
+const QUrl localUpdateServer(QStringLiteral(FB_LOCAL_UPDATE_SERVER));
 
 // True once the process has its own handlers for SIGTERM, SIGINT and SIGHUP, which the program
 // installs right before its event loop starts; a signal sent earlier would simply kill it.
@@ -43,14 +49,19 @@ class BundleTest : public QObject {
 
     QString preferencesPath() const { return config_.filePath(QStringLiteral("Folder Backup")); }
 
-    // Starts the program, lets it come up and sends it the signal; returns its exit code.
-    int runAndSignal(int signal) {
-        QProcess process;
+    // Headless, with a preferences folder and a socket folder of the test's own.
+    void prepare(QProcess& process) const {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         environment.insert(QStringLiteral("XDG_CONFIG_HOME"), config_.path());
         environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime_.path());
         process.setProcessEnvironment(environment);
+    }
+
+    // Starts the program, lets it come up and sends it the signal; returns its exit code.
+    int runAndSignal(int signal) {
+        QProcess process;
+        prepare(process);
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process.start(executable, {});
         if (!process.waitForStarted(60000))
@@ -131,6 +142,39 @@ private slots:
             QCOMPARE(lines.size(), 9);
             QCOMPARE(lines.mid(4), expected);
         }
+    }
+
+    // A quit while the update check still waits for its host ends the program at once, well
+    // before the request's own 10-second time-out, cleanly, and with the settings saved.
+    void quitWhileCheckingForUpdate() {
+        HttpTestServer host(HttpTestServer::Way::Silent, {}, QHostAddress(localUpdateServer.host()),
+                            quint16(localUpdateServer.port()));
+        QVERIFY2(host.isListening(), qPrintable(host.errorString()));
+        // This copy lives in the test bundle, whose name its preferences file takes.
+        const QString preferences = config_.filePath(QStringLiteral("Test Bundle"));
+        writeFile(preferences, "CHECKFORUPDATE = True\n");
+        QProcess process;
+        prepare(process);
+        const auto stopLeftover = qScopeGuard([&process] {
+            process.kill();
+            process.waitForFinished();
+        });
+        process.start(localUpdateExecutable, {});
+        QVERIFY(process.waitForStarted(60000));
+        QTRY_VERIFY_WITH_TIMEOUT(!host.request.isEmpty() || process.state() != QProcess::Running,
+                                 60000);
+        QCOMPARE(host.request.left(32), "GET /testbundle/version.txt HTTP");
+        QElapsedTimer pending;
+        pending.start();
+        QVERIFY(catchesQuitSignals(process.processId()));
+        ::kill(pid_t(process.processId()), SIGTERM);
+        QVERIFY(process.waitForFinished(60000));
+        const QByteArray errors = process.readAllStandardError();
+        QVERIFY2(pending.elapsed() < 5000, QByteArray::number(pending.elapsed()).constData());
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 0);
+        QVERIFY2(!errors.contains("QThread"), errors.constData());
+        QVERIFY(contentOf(preferences).contains("\nCHECKFORUPDATE = True\n"));
     }
 };
 

@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <signal.h>
@@ -120,6 +121,27 @@ QString aclsOf(const QString& path) {
     getfacl.start("getfacl", {"--omit-header", "--absolute-names", path});
     getfacl.waitForFinished(60000);
     return QString::fromLocal8Bit(getfacl.readAllStandardOutput());
+}
+
+// The state letter of a process ('t' when stopped by its tracer), or 0 once it is gone.
+char stateOf(qint64 pid) {
+    const QByteArray stat = procEntry(pid, "stat");
+    const qsizetype nameEnd = stat.lastIndexOf(')');
+    return nameEnd >= 0 && nameEnd + 2 < stat.size() ? stat[nameEnd + 2] : 0;
+}
+
+// Whether a process has the file open.
+bool holdsOpen(qint64 pid, const QString& path) {
+    const QString fds = QStringLiteral("/proc/%1/fd").arg(pid);
+    const QDir::Filters everything = QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot;
+    for (const QString& fd : QDir(fds).entryList(everything)) {
+        std::error_code unreadable;
+        const auto target =
+            std::filesystem::read_symlink((fds + "/" + fd).toStdString(), unreadable);
+        if (!unreadable && QFile::decodeName(target.c_str()) == path)
+            return true;
+    }
+    return false;
 }
 
 // The entries of a folder, hidden ones included: what a run left behind.
@@ -230,11 +252,67 @@ class TestHdiutil : public QObject {
         return path;
     }
 
+    // Starts a run whose source holds a sparse 5 GiB file and waits until its own image (not the
+    // file that was at the path before) has grown, so that the run is surely busy writing.
+    void startLongRun(QProcess& tool, const QString& source, const QString& image) {
+        const QByteArray path = QFile::encodeName(image);
+        struct stat found {};
+        // Held open so that its inode cannot pass to the run's new image once it is removed.
+        QFile earlierFile(image);
+        const ino_t earlier =
+            earlierFile.open(QIODevice::ReadOnly) && ::fstat(earlierFile.handle(), &found) == 0
+                ? found.st_ino
+                : 0;
+        tool.setProcessChannelMode(QProcess::MergedChannels);
+        tool.start(toolPath(), {"create", "-ov", "-srcfolder", source, image});
+        QVERIFY(tool.waitForStarted());
+        const QDeadlineTimer deadline(60000);
+        while (!(::lstat(path.constData(), &found) == 0 && found.st_ino != earlier &&
+                 found.st_size >= 8 * 1024 * 1024) &&
+               !deadline.hasExpired() && !tool.waitForFinished(10)) {
+        }
+        QVERIFY2(tool.state() == QProcess::Running, tool.readAll().constData());
+    }
+
+    // Where a test runs the tool on a source that lasts: the images folder (which holds "the old
+    // image" when asked), the image path in it, and a source holding a sparse 5 GiB file.
+    struct LongRunFolders {
+        QString base;
+        QString images;
+        QString source;
+        QString image;
+    };
+
+    LongRunFolders longRunFolders(const QString& name, bool withOldImage) {
+        LongRunFolders folders;
+        folders.base = makeFolder(work_.filePath(name));
+        folders.images = makeFolder(folders.base + "/images");
+        folders.source = makeFolder(folders.base + "/source");
+        writeSparseFile(folders.source + "/five GiB", 5LL * 1024 * 1024 * 1024);
+        folders.image = folders.images + "/image.iso";
+        if (withOldImage)
+            writeFile(folders.image, "the old image");
+        return folders;
+    }
+
+    // Stops a run with SIGTERM and checks that it ended as a stopped run does.
+    void stopRun(QProcess& tool) {
+        ::kill(pid_t(tool.processId()), SIGTERM);
+        QVERIFY(tool.waitForFinished(60000));
+        QCOMPARE(tool.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(tool.exitCode(), 128 + SIGTERM);
+    }
+
+    // The hidden files a run keeps beside the image while it works on it.
+    static QStringList keptOldImages(const QString& folder) {
+        return folderEntries(folder).filter(".hdiutil-old-");
+    }
+
 private slots:
     void initTestCase() {
         QVERIFY(work_.isValid());
         QVERIFY2(QFile::exists(toolPath()), qPrintable(toolPath()));
-        for (const char* program : {"xorriso", "setfacl", "getfacl"})
+        for (const char* program : {"xorriso", "strace", "setfacl", "getfacl"})
             QVERIFY2(!QStandardPaths::findExecutable(program).isEmpty(), program);
     }
 
@@ -716,6 +794,218 @@ private slots:
         for (const QString& path : {"/shared", "/sub"}) {
             QVERIFY(aclsOf(source + path).contains("user:nobody:"));
             QCOMPARE(aclsOf(extracted + path), aclsOf(source + path));
+        }
+    }
+
+    // While one run writes an image, a second run to the same image, however it names it, is
+    // refused at once and touches nothing; the first run is unharmed.
+    void aSecondRunToTheSameImageIsRefused_data() {
+        QTest::addColumn<bool>("throughLinkedFolder");
+        QTest::newRow("same path") << false;
+        QTest::newRow("through a linked folder") << true;
+    }
+
+    void aSecondRunToTheSameImageIsRefused() {
+        QFETCH(bool, throughLinkedFolder);
+        const auto [base, images, source, image] = longRunFolders(QTest::currentDataTag(), true);
+        const QString otherSource = makeFolder(base + "/other source");
+        writeFile(otherSource + "/file", "other");
+        const QStringList before = folderEntries(images);
+
+        QProcess first;
+        startLongRun(first, source, image);
+        const QStringList during = folderEntries(images);
+        QString secondImage = image;
+        if (throughLinkedFolder) {
+            QVERIFY(QFile::link(images, base + "/linked images"));
+            secondImage = base + "/linked images/image.iso";
+        }
+        const Run second = runTool({"create", "-ov", "-srcfolder", otherSource, secondImage});
+        QCOMPARE(second.exitCode, 1);
+        QVERIFY2(second.output.startsWith("hdiutil: create failed - ") &&
+                     second.output.contains("in use"),
+                 second.output.constData());
+        QCOMPARE(folderEntries(images), during);
+
+        QVERIFY(first.state() == QProcess::Running);
+        stopRun(first);
+        QCOMPARE(folderEntries(images), before);
+        QCOMPARE(contentOf(image), QByteArray("the old image"));
+    }
+
+    // Someone else puts a file at the image path while a run writes: the stopped run removes
+    // only what it wrote itself, and puts the old image back over nothing.
+    void aStoppedRunRemovesOnlyItsOwnImage() {
+        const auto [base, images, source, image] = longRunFolders("replaced during the run", true);
+
+        QProcess tool;
+        startLongRun(tool, source, image);
+        QVERIFY(QFile::remove(image));
+        writeFile(image, "someone else's");
+        stopRun(tool);
+        QCOMPARE(contentOf(image), QByteArray("someone else's"));
+        const QStringList kept = keptOldImages(images);
+        QCOMPARE(kept.size(), 1);
+        QCOMPARE(contentOf(images + "/" + kept[0]), QByteArray("the old image"));
+        QVERIFY2(tool.readAll().contains(kept[0].toUtf8()), "where the old image is kept");
+
+        // Nor does the next run: it says where the old image is and touches neither file.
+        const Run next = runTool({"create", "-ov", "-srcfolder", source, image});
+        QCOMPARE(next.exitCode, 1);
+        QVERIFY2(next.output.contains(kept[0].toUtf8()), next.output.constData());
+        QCOMPARE(contentOf(image), QByteArray("someone else's"));
+        QCOMPARE(contentOf(images + "/" + kept[0]), QByteArray("the old image"));
+    }
+
+    // A run that opened the lock file just before the run holding it removed it holds a lock on
+    // a file no longer in use: it must notice and try again, and so find the run that came next
+    // to that image. strace stops it right after it opened the lock file.
+    void aRunWhoseLockFileWasRemovedTriesAgain() {
+        const auto [base, images, source, image] = longRunFolders("lock file removed", true);
+        const QString otherSource = makeFolder(base + "/other source");
+        writeFile(otherSource + "/file", "other");
+        const QString lockFile = QFileInfo(images).canonicalFilePath() + "/.image.iso.hdiutil-lock";
+        const QStringList before = folderEntries(images);
+
+        QProcess first;
+        startLongRun(first, source, image);
+        QProcess late;
+        late.setProcessChannelMode(QProcess::MergedChannels);
+        late.start("strace", {"-o", "/dev/null", "-P", lockFile, "-e", "trace=openat", "-e",
+                              "inject=openat:signal=STOP:when=1", toolPath(), "create", "-ov",
+                              "-srcfolder", otherSource, image});
+        QVERIFY(late.waitForStarted());
+        qint64 lateTool = 0;
+        const QDeadlineTimer deadline(60000);
+        while (lateTool == 0 && !deadline.hasExpired() && !late.waitForFinished(10)) {
+            for (const qint64 child : childrenOf(late.processId()))
+                if (stateOf(child) == 't' && holdsOpen(child, lockFile))
+                    lateTool = child;
+        }
+        QVERIFY2(lateTool != 0, late.readAll().constData());
+
+        stopRun(first);
+        QVERIFY(!QFile::exists(lockFile));
+        QProcess next;
+        startLongRun(next, source, image);
+        ::kill(pid_t(lateTool), SIGCONT);
+        QVERIFY(late.waitForFinished(60000));
+        const QByteArray output = late.readAll();
+        QCOMPARE(late.exitCode(), 1);
+        QVERIFY2(output.contains("in use"), output.constData());
+
+        QVERIFY(next.state() == QProcess::Running);
+        stopRun(next);
+        QCOMPARE(folderEntries(images), before);
+        QCOMPARE(contentOf(image), QByteArray("the old image"));
+    }
+
+    // A run killed outright cleans nothing up. The next run to that image first puts the old
+    // image back and removes the cut-off one, before it does anything else, and leaves no hidden
+    // file behind.
+    void theRunAfterACrashRestoresTheOldImage_data() {
+        QTest::addColumn<bool>("withOldImage");
+        QTest::addColumn<QString>("nextRun");
+        QTest::newRow("old image, next run without -ov") << true << "without -ov";
+        QTest::newRow("old image, next run completes") << true << "completes";
+        QTest::newRow("old image, next run stopped") << true << "stopped";
+        QTest::newRow("no old image, next run without -ov") << false << "without -ov";
+    }
+
+    void theRunAfterACrashRestoresTheOldImage() {
+        QFETCH(bool, withOldImage);
+        QFETCH(QString, nextRun);
+        const auto [base, images, source, image] =
+            longRunFolders(QTest::currentDataTag(), withOldImage);
+        const QString smallSource = makeFolder(base + "/small source");
+        writeFile(smallSource + "/file", "new content");
+        const QStringList before = folderEntries(images);
+
+        QProcess crashing;
+        startLongRun(crashing, source, image);
+        ::kill(pid_t(crashing.processId()), SIGKILL);
+        QVERIFY(crashing.waitForFinished(60000));
+        QCOMPARE(crashing.exitStatus(), QProcess::CrashExit);
+
+        if (nextRun == "without -ov") {
+            const Run run = runTool({"create", "-srcfolder", smallSource, image});
+            if (withOldImage) {
+                QCOMPARE(run.exitCode, 1);
+                QVERIFY2(run.output.contains("already exists"), run.output.constData());
+                QCOMPARE(contentOf(image), QByteArray("the old image"));
+                QCOMPARE(folderEntries(images), before);
+            } else {
+                QVERIFY2(run.exitCode == 0, run.output.constData());
+                QCOMPARE(folderEntries(images), QStringList{"image.iso"});
+            }
+        } else if (nextRun == "completes") {
+            const Run run = runTool({"create", "-ov", "-srcfolder", smallSource, image});
+            QVERIFY2(run.exitCode == 0, run.output.constData());
+            QCOMPARE(folderEntries(images), QStringList{"image.iso"});
+            QVERIFY(extract(image, base + "/extracted").isEmpty());
+            QCOMPARE(contentOf(base + "/extracted/file"), QByteArray("new content"));
+        } else {
+            QProcess next;
+            startLongRun(next, source, image);
+            const QStringList kept = keptOldImages(images);
+            QCOMPARE(kept.size(), 1);
+            QCOMPARE(contentOf(images + "/" + kept[0]), QByteArray("the old image"));
+            stopRun(next);
+            QCOMPARE(folderEntries(images), before);
+            QCOMPARE(contentOf(image), QByteArray("the old image"));
+        }
+    }
+
+    // A run killed outright at each of its steps: strace kills it as it is about to make the
+    // given call on its lock file, where each step is noted before it is taken. The next run
+    // then finds the old image back in place, or the new one if it was complete, and no hidden
+    // file remains after it.
+    void theRunAfterAKillAtAnyStepFindsOneWholeImage_data() {
+        QTest::addColumn<QString>("call");
+        QTest::addColumn<int>("occurrence");
+        QTest::addColumn<bool>("newImageKept");
+        QTest::newRow("old image noted, not yet moved") << "fdatasync" << 1 << false;
+        QTest::newRow("old image moved aside") << "write" << 2 << false;
+        QTest::newRow("about to create the new image") << "fdatasync" << 2 << false;
+        QTest::newRow("new image created, not yet noted") << "write" << 3 << false;
+        QTest::newRow("new image noted") << "fdatasync" << 3 << false;
+        QTest::newRow("new image written, not yet noted complete") << "write" << 4 << false;
+        QTest::newRow("noted complete, old image not yet removed") << "fdatasync" << 4 << true;
+        QTest::newRow("old image removed, record not yet cleared") << "ftruncate" << 1 << true;
+        QTest::newRow("record cleared, lock file not yet removed") << "unlink" << 1 << true;
+    }
+
+    void theRunAfterAKillAtAnyStepFindsOneWholeImage() {
+        QFETCH(QString, call);
+        QFETCH(int, occurrence);
+        QFETCH(bool, newImageKept);
+        const QString base = makeFolder(work_.filePath(QTest::currentDataTag()));
+        const QString images = makeFolder(base + "/images");
+        const QString source = makeFolder(base + "/source");
+        writeFile(source + "/file", "the killed run's content");
+        const QString image = images + "/image.iso";
+        writeFile(image, "the old image");
+        const QString lockFile = QFileInfo(images).canonicalFilePath() + "/.image.iso.hdiutil-lock";
+
+        QProcess killed;
+        killed.setProcessChannelMode(QProcess::MergedChannels);
+        killed.start("strace", {"-o", "/dev/null", "-P", lockFile, "-e", "trace=" + call, "-e",
+                                QString("inject=%1:signal=KILL:when=%2").arg(call).arg(occurrence),
+                                toolPath(), "create", "-ov", "-srcfolder", source, image});
+        QVERIFY(killed.waitForFinished(60000));
+        // strace ends itself with the signal that ended the tool.
+        QVERIFY2(killed.exitStatus() == QProcess::CrashExit && killed.exitCode() == SIGKILL,
+                 killed.readAll().constData());
+
+        const Run next = runTool({"create", "-srcfolder", source, image});
+        QCOMPARE(next.exitCode, 1);
+        QVERIFY2(next.output.contains("already exists"), next.output.constData());
+        QCOMPARE(folderEntries(images), QStringList{"image.iso"});
+        if (newImageKept) {
+            QVERIFY(extract(image, base + "/extracted").isEmpty());
+            QCOMPARE(contentOf(base + "/extracted/file"), QByteArray("the killed run's content"));
+        } else {
+            QCOMPARE(contentOf(image), QByteArray("the old image"));
         }
     }
 };

@@ -225,8 +225,8 @@ private slots:
             QVERIFY(!window->testAttribute(Qt::WA_Moved));
             return;
         }
-        QCOMPARE(window->pos().x(), leftApplied ? int(left) : centred.x());
-        QCOMPARE(window->pos().y(), topApplied ? int(top) : centred.y());
+        QCOMPARE(window->geometry().x(), leftApplied ? int(left) : centred.x());
+        QCOMPARE(window->geometry().y(), topApplied ? int(top) : centred.y());
         // The stored values are not touched by applying them.
         QCOMPARE(PreferencesModule::mainWindowLeft_, left);
         QCOMPARE(PreferencesModule::mainWindowTop_, top);
@@ -240,15 +240,31 @@ private slots:
         QVERIFY(screen.contains(QRect(window->pos(), window->sizeHint())));
     }
 
+    // The platform draws a frame around the window here too: what is stored must bring the
+    // window back exactly where it was. Where the platform first puts the window is no move of
+    // it, and a launch that does not move the window stores nothing new.
     void movingStoresThePositionForTheNextLaunch() {
         MainWindow* window = freshWindow();
         window->show();
-        window->move(40, 60);
-        QCOMPARE(PreferencesModule::mainWindowLeft_, 40);
-        QCOMPARE(PreferencesModule::mainWindowTop_, 60);
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QCOMPARE(PreferencesModule::mainWindowLeft_, -1);
+        QCOMPARE(PreferencesModule::mainWindowTop_, -1);
 
-        window = freshWindow();
-        QCOMPARE(window->pos(), QPoint(40, 60));
+        window->move(40, 60);
+        const QPoint moved = window->geometry().topLeft();
+        QCOMPARE(
+            QPoint(int(PreferencesModule::mainWindowLeft_), int(PreferencesModule::mainWindowTop_)),
+            moved);
+
+        for (int launch = 0; launch < 3; ++launch) {
+            window = freshWindow();
+            window->show();
+            QVERIFY(QTest::qWaitForWindowExposed(window));
+            QCOMPARE(window->geometry().topLeft(), moved);
+            QCOMPARE(QPoint(int(PreferencesModule::mainWindowLeft_),
+                            int(PreferencesModule::mainWindowTop_)),
+                     moved);
+        }
     }
 
     void popupRows() {

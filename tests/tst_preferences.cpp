@@ -1,7 +1,9 @@
 // The preferences file: the reader's line rules and getters, the settings with their defaults,
 // the nine written lines, the reset and the three messages about the file.
 #include "app/App.h"
+#include "platform/HomeFolder.h"
 #include "platform/RuntimeException.h"
+#include "platform/SpecialFolder.h"
 #include "settings/CommonPreferencesModule.h"
 #include "settings/PreferencesModule.h"
 #include "support/RecordingUi.h"
@@ -12,10 +14,14 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <csignal>
+#include <functional>
 #include <limits>
 #include <memory>
+#include <pwd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 namespace {
 
@@ -50,6 +56,48 @@ void assign(const Settings& settings) {
 }
 
 const Settings defaults{-1, -1, {}, {}, 0, {}, false};
+
+// Runs an action under a lowered limit of a resource and tells whether it threw IOException.
+bool throwsUnderLimit(int resource, rlim_t limit, const std::function<void()>& action) {
+    rlimit saved{};
+    if (::getrlimit(resource, &saved) != 0)
+        return false;
+    rlimit lowered = saved;
+    lowered.rlim_cur = limit;
+    if (::setrlimit(resource, &lowered) != 0)
+        return false;
+    bool threw = false;
+    try {
+        action();
+    } catch (const IOException&) {
+        threw = true;
+    }
+    ::setrlimit(resource, &saved);
+    return threw;
+}
+
+// Makes a folder, a FIFO or a character device node (with /dev/null's numbers, which needs
+// root) at a path.
+bool makeItem(const QString& kind, const QString& path) {
+    const QByteArray native = QFile::encodeName(path);
+    if (kind == QLatin1String("folder"))
+        return ::mkdir(native.constData(), 0700) == 0;
+    if (kind == QLatin1String("fifo"))
+        return ::mkfifo(native.constData(), 0600) == 0;
+    return ::mknod(native.constData(), S_IFCHR | 0600, makedev(1, 3)) == 0;
+}
+
+// Whether the item at a path (a link not followed) is still of that kind.
+bool isItemOf(const QString& kind, const QString& path) {
+    struct stat status {};
+    if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
+        return false;
+    if (kind == QLatin1String("folder"))
+        return S_ISDIR(status.st_mode);
+    if (kind == QLatin1String("fifo"))
+        return S_ISFIFO(status.st_mode);
+    return S_ISCHR(status.st_mode);
+}
 
 } // namespace
 
@@ -151,6 +199,8 @@ private slots:
             << "A" << true << "1";
         QTest::newRow("invalid UTF-8 becomes a replacement character")
             << QByteArray("A = caf\xe9!\n") << "A" << true << QStringLiteral("caf\uFFFD!");
+        QTest::newRow("NUL byte in a value counts as not set")
+            << QByteArray("A = x\0y\n", 8) << "A" << false << "";
         QTest::newRow("UTF-8 value") << QByteArray("A = Dokumente/Übung\n") << "A" << true
                                      << QStringLiteral("Dokumente/Übung");
     }
@@ -311,6 +361,9 @@ private slots:
             << QByteArray("CHECKFORUPDATE = yes\n") << defaults;
         QTest::newRow("keys in lower case are not ours")
             << QByteArray("afteraction = 4\nsource = /x\n") << defaults;
+        QTest::newRow("NUL byte in a path")
+            << QByteArray("SOURCE = /a\0;id\nDESTINATION = /c.dmg\n", 37)
+            << Settings{-1, -1, {}, "/c.dmg", 0, {}, false};
         QTest::newRow("blanks around a path are lost")
             << QByteArray("SOURCE =    /a b   \n") << Settings{-1, -1, "/a b", {}, 0, {}, false};
     }
@@ -435,13 +488,109 @@ private slots:
         QCOMPARE(contentOf(nested + QStringLiteral("/Test Bundle")), nineLines(defaults));
     }
 
-    void folderInPlaceOfFile() {
-        QVERIFY(QDir().mkdir(preferencesPath()));
-        QVERIFY_THROWS_EXCEPTION(IOException, PreferencesModule::loadPreferences());
+    // Without a usable HOME the Preferences folder lies in the home folder the password
+    // database gives for this user, not in the root folder.
+    void homeFolderWithoutHome_data() {
+        QTest::addColumn<QByteArray>("home");
+        QTest::addColumn<bool>("unset");
+        QTest::newRow("unset") << QByteArray() << true;
+        QTest::newRow("empty") << QByteArray() << false;
+        QTest::newRow("relative") << QByteArray("somewhere") << false;
+    }
 
+    void homeFolderWithoutHome() {
+        QFETCH(QByteArray, home);
+        QFETCH(bool, unset);
+        const passwd* user = ::getpwuid(::getuid());
+        QVERIFY(user && user->pw_dir);
+        const QString expected = QFile::decodeName(user->pw_dir);
+        const QByteArray savedHome = qgetenv("HOME");
+        const auto restoreHome = qScopeGuard([&] { qputenv("HOME", savedHome); });
+        if (unset)
+            qunsetenv("HOME");
+        else
+            qputenv("HOME", home);
+        qunsetenv("XDG_CONFIG_HOME");
+
+        const std::optional<FolderItem> folder = SpecialFolder::preferences();
+        QVERIFY(folder);
+        QCOMPARE(folder->nativePath(), QDir(expected).filePath(QStringLiteral(".config")));
+        // Qt's dialogs take the home folder from HOME.
+        HomeFolder::settleEnvironment();
+        QCOMPARE(QDir::homePath(), expected);
+    }
+
+    // A file that is there but cannot be read is reported at launch and left as it is at quit:
+    // the settings it holds are not replaced by the defaults.
+    void unreadableFileIsLeftAlone_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("folder") << "folder";
+        QTest::newRow("fifo") << "fifo";
+        QTest::newRow("no file descriptor left") << "file";
+    }
+
+    void unreadableFileIsLeftAlone() {
+        QFETCH(QString, kind);
+        const QByteArray kept("SOURCE = /kept\n");
+        const bool file = kind == QLatin1String("file");
+        if (file)
+            writePreferences(kept);
+        else
+            QVERIFY(makeItem(kind, preferencesPath()));
+
+        // With every descriptor number from the lowest free one on refused, opening fails as a
+        // full descriptor table or an I/O error would, even for root.
+        rlimit current{};
+        QCOMPARE(::getrlimit(RLIMIT_NOFILE, &current), 0);
+        const int lowestFree = ::dup(0);
+        QVERIFY(lowestFree >= 0);
+        ::close(lowestFree);
+        QVERIFY(throwsUnderLimit(RLIMIT_NOFILE, file ? rlim_t(lowestFree) : current.rlim_cur,
+                                 [] { PreferencesModule::loadPreferences(); }));
+
+        assign({1, 2, "/new", "/new.dmg", 3, "stamp", true});
+        PreferencesModule::savePreferences();
+        QCOMPARE(ui_->alerts, QStringList());
+        if (file)
+            QCOMPARE(readPreferences(), kept);
+        else
+            QVERIFY(isItemOf(kind, preferencesPath()));
+    }
+
+    // Saving replaces only a regular file, or puts one where nothing is. A folder, a FIFO or a
+    // device (directly or behind a link) is reported and left as it is: the save must never
+    // replace a device such as /dev/null with a file of settings.
+    void saveOnlyOverARegularFile_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("throughLink");
+        for (const char* kind : {"folder", "fifo", "device"}) {
+            QTest::addRow("%s", kind) << kind << false;
+            QTest::addRow("link to %s", kind) << kind << true;
+        }
+    }
+
+    void saveOnlyOverARegularFile() {
+        QFETCH(QString, kind);
+        QFETCH(bool, throughLink);
+        const QString target =
+            throughLink ? config_->filePath(QStringLiteral("target")) : preferencesPath();
+        if (!makeItem(kind, target)) {
+            QVERIFY(kind == QLatin1String("device"));
+            QSKIP("making a device node needs root");
+        }
+        if (throughLink)
+            QVERIFY(QFile::link(target, preferencesPath()));
+
+        assign(defaults);
         PreferencesModule::savePreferences();
         QCOMPARE(ui_->alerts, QStringList{notCreated});
-        QVERIFY(QFileInfo(preferencesPath()).isDir());
+        QVERIFY(isItemOf(kind, target));
+        QCOMPARE(QFileInfo(preferencesPath()).isSymLink(), throughLink);
+        QCOMPARE(
+            QDir(config_->path())
+                .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)
+                .size(),
+            throughLink ? 2 : 1);
     }
 
     // The user's file may be a link into a folder of dotfiles; it stays a link.
@@ -461,19 +610,9 @@ private slots:
         writePreferences(old);
         assign({-1, -1, QString(300, QLatin1Char('s')), {}, 0, {}, false});
 
-        rlimit saved{};
-        QCOMPARE(::getrlimit(RLIMIT_FSIZE, &saved), 0);
         const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit small = saved;
-        small.rlim_cur = 64;
-        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
-        bool threw = false;
-        try {
-            PreferencesModule::savePreferences();
-        } catch (const IOException&) {
-            threw = true;
-        }
-        ::setrlimit(RLIMIT_FSIZE, &saved);
+        const bool threw =
+            throwsUnderLimit(RLIMIT_FSIZE, 64, [] { PreferencesModule::savePreferences(); });
         std::signal(SIGXFSZ, previousHandler);
 
         QVERIFY(threw);

@@ -3,6 +3,7 @@
 #include "app/App.h"
 #include "backup/MainWindow.h"
 #include "backup/ProgressWindow.h"
+#include "backup/SourceSizeWalk.h"
 #include "platform/Clock.h"
 #include "platform/Guard.h"
 #include "platform/RuntimeException.h"
@@ -66,7 +67,8 @@ private slots:
         writeFile(source_.filePath(QStringLiteral("a")), 300);
         writeFile(source_.filePath(QStringLiteral("b")), 100);
         ProgressWindow* sheet = ProgressWindow::instance();
-        QCOMPARE(sheet->sourceSize(), 400.0);
+        QCOMPARE(sheet->sourceSize(),
+                 double(SourceSizeWalk::sizeOf(FolderItem::fromNativePath(source_.path()))));
         QCOMPARE(sheet->startingTime(), double(opening.toSecsSinceEpoch()));
         QCOMPARE(sheet->ProgressBar()->maximum(), 100);
         QCOMPARE(sheet->ProgressBar()->value(), 0);
@@ -88,31 +90,31 @@ private slots:
 
     void tick_data() {
         QTest::addColumn<qint64>("sourceBytes");
-        QTest::addColumn<qint64>("imageBytes"); // -1: no file at the destination
+        QTest::addColumn<double>("imageShare"); // of the measured source; -1: no file there
         QTest::addColumn<int>("seconds");
         QTest::addColumn<int>("bar");
         QTest::addColumn<QString>("line");
         const QString unchanged = QStringLiteral("Calculating source size...");
         const QString calculating = QStringLiteral("Calculating remaining time...");
-        QTest::newRow("no image yet") << 400ll << -1ll << 120 << 0 << unchanged;
+        QTest::newRow("no image yet") << 400ll << -1.0 << 120 << 0 << unchanged;
         QTest::newRow("a quarter after two minutes")
-            << 400ll << 100ll << 120 << 25 << QStringLiteral("Remaining time: about 6 min.");
-        QTest::newRow("half after half a minute") << 400ll << 200ll << 30 << 50 << calculating;
-        QTest::newRow("empty image file") << 400ll << 0ll << 120 << 0 << calculating;
-        QTest::newRow("image larger than source") << 400ll << 600ll << 120 << 100 << calculating;
-        QTest::newRow("empty source") << 0ll << 1000ll << 120 << 100 << calculating;
+            << 400ll << 0.25 << 120 << 25 << QStringLiteral("Remaining time: about 6 min.");
+        QTest::newRow("half after half a minute") << 400ll << 0.5 << 30 << 50 << calculating;
+        QTest::newRow("empty image file") << 400ll << 0.0 << 120 << 0 << calculating;
+        QTest::newRow("image larger than source") << 400ll << 1.5 << 120 << 100 << calculating;
+        QTest::newRow("empty source, image done") << 0ll << 1.0 << 120 << 100 << calculating;
     }
 
     void tick() {
         QFETCH(qint64, sourceBytes);
-        QFETCH(qint64, imageBytes);
+        QFETCH(double, imageShare);
         QFETCH(int, seconds);
         QFETCH(int, bar);
         QFETCH(QString, line);
         writeFile(source_.filePath(QStringLiteral("data")), sourceBytes);
         ProgressWindow* sheet = ProgressWindow::instance();
-        if (imageBytes >= 0)
-            writeFile(PreferencesModule::destination_, imageBytes);
+        if (imageShare >= 0)
+            writeFile(PreferencesModule::destination_, qint64(imageShare * sheet->sourceSize()));
         Clock::setSource([seconds] { return opening.addSecs(seconds); });
         sheet->ProgressTimer_Action();
         QCOMPARE(sheet->ProgressBar()->value(), bar);
@@ -136,12 +138,14 @@ private slots:
     void everyRunGetsAFreshSheet() {
         writeFile(source_.filePath(QStringLiteral("a")), 10);
         QPointer<ProgressWindow> first = ProgressWindow::instance();
+        const double firstSize = first->sourceSize();
         first->closeSheet();
         QCOMPARE(ProgressWindow::existing(), nullptr);
         writeFile(source_.filePath(QStringLiteral("b")), 5);
         Clock::setSource([] { return opening.addSecs(60); });
         ProgressWindow* second = ProgressWindow::instance();
-        QCOMPARE(second->sourceSize(), 15.0);
+        // One more file of 5 bytes: one more block.
+        QCOMPARE(second->sourceSize(), firstSize + 2048);
         QCOMPARE(second->startingTime(), double(opening.addSecs(60).toSecsSinceEpoch()));
         QTRY_VERIFY(first.isNull());
     }

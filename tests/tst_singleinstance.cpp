@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstring>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <thread>
 #include <unistd.h>
@@ -76,6 +77,81 @@ private slots:
     void socketIsTheUsersOwn() {
         QCOMPARE(SingleInstance::socketPath(QStringLiteral("Folder Backup")),
                  runtime_.filePath(QStringLiteral("folder-backup-%1.socket").arg(::getuid())));
+    }
+
+    // The socket and its lock lie in a folder that only this user owns and can enter, whatever
+    // XDG_RUNTIME_DIR says: in a shared folder another user could plant them, take the paths
+    // this user opens and make the launch end without a window.
+    void socketFolderIsPrivate_data() {
+        QTest::addColumn<QString>("runtime");
+        QTest::addColumn<bool>("plantedInTemp");
+        QTest::newRow("runtime folder unset") << "unset" << false;
+        QTest::newRow("runtime folder shared") << "shared" << false;
+        QTest::newRow("runtime folder of another user") << "others" << false;
+        QTest::newRow("runtime folder relative") << "relative" << false;
+        QTest::newRow("temp folder planted by another user") << "unset" << true;
+    }
+
+    void socketFolderIsPrivate() {
+        QFETCH(QString, runtime);
+        QFETCH(bool, plantedInTemp);
+        const bool root = ::getuid() == 0;
+        if ((runtime == QLatin1String("others") || plantedInTemp) && !root)
+            QSKIP("giving a folder to another user needs root");
+        constexpr uid_t otherUser = 65534;
+
+        // A temp folder like /tmp: everybody may create entries in it.
+        QTemporaryDir temp;
+        QVERIFY(temp.isValid());
+        QVERIFY(::chmod(QFile::encodeName(temp.path()).constData(), 01777) == 0);
+        QTemporaryDir other;
+        QVERIFY(other.isValid());
+        const QByteArray savedTemp = qgetenv("TMPDIR");
+        const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR");
+        const auto restore = qScopeGuard([&] {
+            qputenv("TMPDIR", savedTemp);
+            qputenv("XDG_RUNTIME_DIR", savedRuntime);
+        });
+        qputenv("TMPDIR", QFile::encodeName(temp.path()));
+        if (runtime == QLatin1String("unset")) {
+            qunsetenv("XDG_RUNTIME_DIR");
+        } else if (runtime == QLatin1String("relative")) {
+            qputenv("XDG_RUNTIME_DIR", "run");
+        } else {
+            const QByteArray folder = QFile::encodeName(other.path());
+            QVERIFY(::chmod(folder.constData(), runtime == QLatin1String("shared") ? 0777 : 0700) ==
+                    0);
+            if (runtime == QLatin1String("others"))
+                QVERIFY(::chown(folder.constData(), otherUser, otherUser) == 0);
+            qputenv("XDG_RUNTIME_DIR", folder);
+        }
+        const QString expectedFolder =
+            temp.filePath(QStringLiteral("single-instance-test-%1").arg(::getuid()));
+        if (plantedInTemp) {
+            const QByteArray planted = QFile::encodeName(expectedFolder);
+            QVERIFY(::mkdir(planted.constData(), 0777) == 0);
+            QVERIFY(::chmod(planted.constData(), 0777) == 0);
+            QVERIFY(::chown(planted.constData(), otherUser, otherUser) == 0);
+        }
+
+        const QString path = SingleInstance::socketPath(testName);
+        SingleInstance instance(testName);
+        QCOMPARE(instance.start({QStringLiteral("/private")}), SingleInstance::Role::Primary);
+        if (plantedInTemp) {
+            // Nowhere safe to meet: this launch runs alone rather than use the planted folder.
+            QCOMPARE(path, QString());
+            QVERIFY(!instance.isListening());
+            QVERIFY(QDir(expectedFolder).isEmpty());
+            return;
+        }
+        QCOMPARE(QFileInfo(path).absolutePath(), expectedFolder);
+        struct stat status {};
+        QCOMPARE(::lstat(QFile::encodeName(expectedFolder).constData(), &status), 0);
+        QVERIFY(S_ISDIR(status.st_mode));
+        QCOMPARE(status.st_uid, ::getuid());
+        QCOMPARE(status.st_mode & 0777, mode_t(0700));
+        QVERIFY(instance.isListening());
+        QVERIFY(QFileInfo::exists(path));
     }
 
     void firstLaunchListensAndStopRemovesTheSocket() {

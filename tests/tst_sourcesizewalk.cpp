@@ -1,21 +1,80 @@
-// The source-size walk over real trees in a temporary folder.
+// The source-size walk over real trees in a temporary folder: what it says against the images the
+// disk-image tool really makes, and how links, loops and helper threads leave it unchanged.
 #include "backup/SourceSizeWalk.h"
 #include "platform/RuntimeException.h"
 
 #include "support/DeepFolder.h"
 #include "support/TestFiles.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <atomic>
 #include <system_error>
+#include <unistd.h>
 
 namespace {
 
+constexpr qint64 block = 2048;
+
 void link(const QString& target, const QString& at) {
     QVERIFY(QFile::link(target, at));
+}
+
+qint64 measure(const QString& path) {
+    return SourceSizeWalk::sizeOf(FolderItem::fromNativePath(path));
+}
+
+// The size of the image the bundle's disk-image tool makes of a folder; -1 when it fails.
+qint64 imageSizeOf(const QString& source, const QString& image) {
+    QProcess tool;
+    tool.setProcessChannelMode(QProcess::MergedChannels);
+    tool.start(QCoreApplication::applicationDirPath() + QStringLiteral("/../Resources/hdiutil"),
+               {QStringLiteral("create"), QStringLiteral("-srcfolder"), source, image});
+    if (!tool.waitForFinished(300000) || tool.exitCode() != 0) {
+        qWarning("%s", tool.readAll().constData());
+        return -1;
+    }
+    return QFileInfo(image).size();
+}
+
+// Trees whose images the walk must foresee: many tiny files, where the image's blocks and
+// records outweigh the data by far; folders without files; hard links, stored once; long,
+// non-ASCII names at depth, with links among them.
+void makeTree(const QString& kind, const QString& root) {
+    if (kind == QLatin1String("one-byte files")) {
+        for (int i = 0; i < 3000; ++i)
+            writeFile(root + QStringLiteral("/folder %1/file %2.txt").arg(i % 30).arg(i), 1);
+    } else if (kind == QLatin1String("empty folders")) {
+        for (int i = 0; i < 3000; ++i)
+            QVERIFY(QDir(root).mkpath(QStringLiteral("group %1/folder %2").arg(i % 30).arg(i)));
+    } else if (kind == QLatin1String("hard links")) {
+        writeFile(root + QStringLiteral("/movie.mkv"), 4 << 20);
+        QVERIFY(QDir(root).mkpath(QStringLiteral("sub")));
+        for (const char* name : {"/copy 1.mkv", "/sub/copy 2.mkv"}) {
+            QVERIFY(::link(QFile::encodeName(root + QStringLiteral("/movie.mkv")).constData(),
+                           QFile::encodeName(root + QString::fromLatin1(name)).constData()) == 0);
+        }
+    } else {
+        QString folder = root;
+        for (int depth = 0; depth < 8; ++depth) {
+            folder +=
+                QStringLiteral("/Fotos für Großmutter – Urlaub am Meer, Teil %1 写真").arg(depth);
+            for (int i = 0; i < 150; ++i) {
+                const QString file =
+                    folder + QStringLiteral("/%1 a rather long file name, "
+                                            "as cameras and people write them.jpeg")
+                                 .arg(i);
+                writeFile(file, qint64(i) * 97 % 9000);
+                if (i % 10 == 0)
+                    link(QFileInfo(file).fileName(), file + QStringLiteral(".link"));
+            }
+        }
+    }
 }
 
 // Starts the given number of helper threads, then fails as std::thread does when a limit on
@@ -35,26 +94,65 @@ SourceSizeWalk::ThreadStart startingOnly(int helpers) {
 class SourceSizeWalkTest : public QObject {
     Q_OBJECT
 private slots:
-    void sumsFilesAtEveryDepth() {
-        QTemporaryDir root;
-        writeFile(root.filePath("a"), 100);
-        writeFile(root.filePath("x/b"), 20);
-        writeFile(root.filePath("x/y/z/c"), 3);
-        writeFile(root.filePath("x/y/zero"), 0);
-        QDir(root.path()).mkpath("empty/emptier");
-        QCOMPARE(SourceSizeWalk::sizeOf(FolderItem::fromNativePath(root.path())), 123);
+    // The walk foresees the image the disk-image tool makes, so that the progress bar reaches
+    // 100 when the image is done.
+    void foreseesTheImage_data() {
+        QTest::addColumn<QString>("tree");
+        for (const char* tree : {"one-byte files", "empty folders", "hard links", "long names"})
+            QTest::newRow(tree) << QString::fromLatin1(tree);
     }
 
-    void onlyEmptyFoldersMeasureZero() {
+    void foreseesTheImage() {
+        QFETCH(QString, tree);
+        QTemporaryDir work;
+        const QString root = work.filePath(QStringLiteral("source"));
+        QVERIFY(QDir().mkpath(root));
+        makeTree(tree, root);
+        const qint64 image = imageSizeOf(root, work.filePath(QStringLiteral("image.dmg")));
+        QVERIFY(image > 0);
+        const qint64 foreseen = measure(root);
+        QVERIFY2(qAbs(foreseen - image) <= image / 10,
+                 qPrintable(QStringLiteral("walk %1, image %2").arg(foreseen).arg(image)));
+    }
+
+    // Each file's data takes whole 2 KiB blocks, wherever the file lies.
+    void filesTakeWholeBlocks_data() {
+        QTest::addColumn<qint64>("before");
+        QTest::addColumn<qint64>("after");
+        QTest::addColumn<qint64>("moreBlocks");
+        QTest::newRow("empty to one byte") << 0ll << 1ll << 1ll;
+        QTest::newRow("one byte to a full block") << 1ll << block << 0ll;
+        QTest::newRow("a full block and one byte") << block << block + 1 << 1ll;
+        QTest::newRow("one byte to ten blocks and one") << 1ll << 10 * block + 1 << 10ll;
+    }
+
+    void filesTakeWholeBlocks() {
+        QFETCH(qint64, before);
+        QFETCH(qint64, after);
+        QFETCH(qint64, moreBlocks);
         QTemporaryDir root;
-        QDir(root.path()).mkpath("a/b/c");
-        QDir(root.path()).mkpath("d");
-        QCOMPARE(SourceSizeWalk::sizeOf(FolderItem::fromNativePath(root.path())), 0);
+        writeFile(root.filePath("a"), 100);
+        writeFile(root.filePath("x/y/z/file"), before);
+        const qint64 first = measure(root.path());
+        writeFile(root.filePath("x/y/z/file"), after);
+        QCOMPARE(measure(root.path()) - first, moreBlocks * block);
+    }
+
+    // Names linked to one file: the image holds its data once.
+    void hardLinkedDataCountsOnce() {
+        QTemporaryDir linked;
+        writeFile(linked.filePath("a"), 10 * block);
+        QVERIFY(::link(QFile::encodeName(linked.filePath("a")).constData(),
+                       QFile::encodeName(linked.filePath("b")).constData()) == 0);
+        QTemporaryDir separate;
+        writeFile(separate.filePath("a"), 10 * block);
+        writeFile(separate.filePath("b"), 0);
+        QCOMPARE(measure(linked.path()), measure(separate.path()));
     }
 
     // The image keeps symbolic links as links, so the walk measures none of their targets, and
     // never leaves the tree through one: a Wine prefix links "z:" to "/". Whatever the link
-    // points to, the tree measures its own files only: 7 + 10 bytes.
+    // points to, it adds only its own record, which fits the folder's block.
     void linksCountNothing_data() {
         QTest::addColumn<QString>("target"); // "OUTSIDE/" and "ROOT/" stand for those folders
         QTest::newRow("to a file outside") << "OUTSIDE/big";
@@ -78,8 +176,9 @@ private slots:
         writeFile(root.filePath("own"), 7);
         writeFile(root.filePath("inside/file"), 10);
         target.replace("OUTSIDE", outside.path()).replace("ROOT", root.path());
+        const qint64 withoutLink = measure(root.path());
         link(target, root.filePath("inside/link"));
-        QCOMPARE(SourceSizeWalk::sizeOf(FolderItem::fromNativePath(root.path())), 17);
+        QCOMPARE(measure(root.path()), withoutLink);
     }
 
     // Links between the tree's own folders can neither loop nor count a folder twice.
@@ -87,11 +186,12 @@ private slots:
         QTemporaryDir root;
         writeFile(root.filePath("a/file"), 10);
         writeFile(root.filePath("b/file"), 5);
+        const qint64 withoutLinks = measure(root.path());
         link(root.filePath("b"), root.filePath("a/to b"));
         link("../a", root.filePath("b/to a"));
         link(root.filePath("chain 2"), root.filePath("chain 1"));
         link(root.filePath("chain 1"), root.filePath("chain 2"));
-        QCOMPARE(SourceSizeWalk::sizeOf(FolderItem::fromNativePath(root.path())), 15);
+        QCOMPARE(measure(root.path()), withoutLinks);
     }
 
     // The source folder itself may be chosen through a link.
@@ -99,9 +199,10 @@ private slots:
         QTemporaryDir root;
         writeFile(root.filePath("real/file"), 10);
         link(root.filePath("real"), root.filePath("alias"));
-        QCOMPARE(SourceSizeWalk::sizeOf(FolderItem::fromNativePath(root.filePath("alias"))), 10);
+        QCOMPARE(measure(root.filePath("alias")), measure(root.filePath("real")));
     }
 
+    // Only a folder becomes an image; a file measures its length.
     void aFileMeasuresItself() {
         QTemporaryDir root;
         writeFile(root.filePath("one"), 42);
@@ -127,7 +228,7 @@ private slots:
             writeFile(root.filePath(QStringLiteral("%1/%2/file").arg(i % 10).arg(i)), i);
         const FolderItem source = FolderItem::fromNativePath(root.path());
         if (!unreachable) {
-            QCOMPARE(SourceSizeWalk::sizeOf(source, startingOnly(helpers)), 199 * 200 / 2);
+            QCOMPARE(SourceSizeWalk::sizeOf(source, startingOnly(helpers)), measure(root.path()));
             return;
         }
         QVERIFY(makeTooDeepFolder(root.path()));

@@ -31,9 +31,9 @@ std::string megabytes(double bytes, bool roundUp) {
 } // namespace
 
 ImageFile::ImageFile(const std::string& path)
-    : fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666)) {
+    : fd_(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW)) {
     if (fd_ < 0)
-        throw CreateFailure(systemError("cannot create the image", errno));
+        throw CreateFailure(systemError("cannot open the image", errno));
 }
 
 ImageFile::~ImageFile() {

@@ -6,8 +6,9 @@
 
 namespace hdiutil {
 
-// The image file while it grows at its destination. Made new (an existing file is refused), so
-// that whatever is at the path afterwards is this run's. Failures throw CreateFailure.
+// The image file while it grows at its destination: the empty file this run made at the path,
+// which the caller checks is still there before it counts the image complete. Failures throw
+// CreateFailure.
 class ImageFile {
 public:
     explicit ImageFile(const std::string& path);

@@ -1,88 +1,156 @@
 #include "ImageReplacement.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <iostream>
+#include <random>
 #include <stdexcept>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace hdiutil {
 namespace {
 
-// Leaves room in a 255-byte file name for the prefix and mkstemp's suffix.
-constexpr std::size_t maxNameBytesInHiddenName = 200;
+const std::string keptOldMark = ".hdiutil-old-";
 
 std::string errorText(int error) {
     return std::strerror(error);
 }
 
-std::string folderOf(const std::string& path) {
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
+std::string randomLetters(std::size_t count) {
+    static constexpr char letters[] =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::random_device random;
+    std::uniform_int_distribution<std::size_t> pick(0, sizeof letters - 2);
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i)
+        text += letters[pick(random)];
+    return text;
 }
 
-std::string nameOf(const std::string& path) {
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
+// Only an ending this program makes names a file it may move: a record is read from disk.
+bool isKeptOldEnding(const std::string& ending) {
+    return ending.size() > keptOldMark.size() && ending.rfind(keptOldMark, 0) == 0 &&
+           ending.find('/') == std::string::npos;
 }
 
-std::string shortenedName(std::string name) {
-    if (name.size() <= maxNameBytesInHiddenName)
-        return name;
-    std::size_t cut = maxNameBytesInHiddenName;
-    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80)
-        --cut;
-    name.resize(cut);
-    return name;
-}
-
-// Moves the image to a hidden name no other file has: mkstemp reserves the name, and the rename
-// then replaces that empty placeholder in one step. Unlike a hard link this works on every
-// file system a backup disk may use.
-std::string moveAside(const std::string& image) {
-    std::string aside =
-        folderOf(image) + "." + shortenedName(nameOf(image)) + ".hdiutil-old-XXXXXX";
-    const int placeholder = ::mkstemp(aside.data());
-    if (placeholder < 0)
-        throw std::runtime_error("cannot keep the old image aside: " + errorText(errno));
-    ::close(placeholder);
-    if (std::rename(image.c_str(), aside.c_str()) != 0) {
-        const int error = errno;
-        ::unlink(aside.c_str());
-        throw std::runtime_error("cannot keep the old image aside: " + errorText(error));
-    }
-    return aside;
+int unlinkError(const std::string& path) {
+    return ::unlink(path.c_str()) == 0 || errno == ENOENT ? 0 : errno;
 }
 
 } // namespace
 
-bool pathIsTaken(const std::string& path) {
-    struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0;
+ImageReplacement::ImageReplacement(std::string imagePath, RunRecord& record)
+    : image_(std::move(imagePath))
+    , record_(record) {
+    try {
+        moveOldImageAside();
+        createNewImage();
+    } catch (...) {
+        undo();
+        throw;
+    }
 }
 
-ImageReplacement::ImageReplacement(std::string imagePath)
-    : image_(std::move(imagePath)) {
-    if (pathIsTaken(image_))
-        keptOld_ = moveAside(image_);
+ImageReplacement::ImageReplacement(std::string imagePath, RunRecord& record, RunState state)
+    : image_(std::move(imagePath))
+    , record_(record)
+    , state_(std::move(state)) {
+    if (state_.oldImage && isKeptOldEnding(state_.keptOldEnding))
+        keptOld_ = hiddenNameBeside(image_, state_.keptOldEnding);
 }
 
 ImageReplacement::~ImageReplacement() {
     undo();
 }
 
+void ImageReplacement::moveOldImageAside() {
+    const auto old = identityAt(image_);
+    if (!old)
+        return;
+    std::string ending;
+    std::string kept;
+    do {
+        ending = keptOldMark + randomLetters(6);
+        kept = hiddenNameBeside(image_, ending);
+    } while (pathIsTaken(kept));
+    record_.noteOldImage(*old, ending);
+    state_.oldImage = old;
+    if (const int error = renameWithoutReplacing(image_, kept))
+        throw std::runtime_error("cannot keep the old image aside: " + errorText(error));
+    keptOld_ = kept;
+}
+
+void ImageReplacement::createNewImage() {
+    record_.noteCreatingNew();
+    const int file =
+        ::open(image_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (file < 0)
+        throw std::runtime_error("cannot create the image: " + errorText(errno));
+    struct stat made {};
+    const int statError = ::fstat(file, &made) == 0 ? 0 : errno;
+    ::close(file);
+    if (statError != 0) {
+        ::unlink(image_.c_str());
+        throw std::runtime_error("cannot create the image: " + errorText(statError));
+    }
+    state_.newImage = FileIdentity{made.st_dev, made.st_ino};
+    record_.noteNewImage(*state_.newImage);
+}
+
+bool ImageReplacement::holdsNewImage() const {
+    if (state_.newImage)
+        return isAt(state_.newImage, image_);
+    // Killed between creating the file and noting which it is, a run leaves it empty.
+    struct stat info {};
+    return state_.creatingNew && ::lstat(image_.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+           info.st_size == 0 && !isAt(state_.oldImage, image_);
+}
+
+int ImageReplacement::removeNewImage() const {
+    return holdsNewImage() ? unlinkError(image_) : 0;
+}
+
+int ImageReplacement::putOldImageBack() const {
+    if (!keptOld_ || !isAt(state_.oldImage, *keptOld_))
+        return 0;
+    return renameWithoutReplacing(*keptOld_, image_);
+}
+
+int ImageReplacement::removeOldImage() const {
+    if (!keptOld_ || !isAt(state_.oldImage, *keptOld_))
+        return 0;
+    return unlinkError(*keptOld_);
+}
+
+void ImageReplacement::clearRecord() {
+    try {
+        record_.clear();
+    } catch (const std::exception& failure) {
+        std::cerr << "hdiutil: " << failure.what() << '\n';
+    }
+}
+
 void ImageReplacement::commit() {
     if (finished_)
         return;
+    // The old image goes only once the new one is on the disk and the record says so: a crash
+    // from here on must keep the new image, never lose both.
+    const int file = ::open(image_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    const int flushError = file < 0 ? errno : ::fsync(file) == 0 ? 0 : errno;
+    if (file >= 0)
+        ::close(file);
+    if (flushError != 0)
+        throw std::runtime_error("cannot write the image to the disk: " + errorText(flushError));
+    record_.noteComplete();
     finished_ = true;
-    if (keptOld_ && ::unlink(keptOld_->c_str()) != 0) {
-        const std::string why = errorText(errno);
+    if (const int error = removeOldImage()) {
         std::cerr << "hdiutil: the new image is complete, but the old one could not be removed"
-                  << " from \"" << *keptOld_ << "\": " << why << '\n';
+                  << " from \"" << *keptOld_ << "\": " << errorText(error) << '\n';
+        return; // the record keeps it for the next run to remove
     }
+    clearRecord();
 }
 
 void ImageReplacement::undo() {
@@ -90,15 +158,38 @@ void ImageReplacement::undo() {
         return;
     finished_ = true;
     // Nothing that can fail or allocate between the two steps: both happen, then the report.
-    const int removeError = ::unlink(image_.c_str()) != 0 && errno != ENOENT ? errno : 0;
-    const int restoreError =
-        keptOld_ && std::rename(keptOld_->c_str(), image_.c_str()) != 0 ? errno : 0;
+    const int removeError = removeNewImage();
+    const int restoreError = putOldImageBack();
+    if (removeError == 0 && restoreError == 0)
+        clearRecord();
     if (removeError != 0)
         std::cerr << "hdiutil: cannot remove the incomplete image \"" << image_
-                  << "\": " << std::strerror(removeError) << '\n';
+                  << "\": " << errorText(removeError) << '\n';
     if (restoreError != 0)
         std::cerr << "hdiutil: cannot put the old image back; it is kept at \"" << *keptOld_
-                  << "\": " << std::strerror(restoreError) << '\n';
+                  << "\": " << errorText(restoreError) << '\n';
+}
+
+void ImageReplacement::finishDeadRun(const std::string& imagePath, RunRecord& record) {
+    // Read and cleared even when it holds no step: a line cut off by a power cut would
+    // otherwise run into this run's first one.
+    ImageReplacement dead(imagePath, record, record.read());
+    dead.finished_ = true;
+    if (dead.state_.complete) {
+        if (const int error = dead.removeOldImage())
+            throw std::runtime_error("cannot remove the previous image \"" + *dead.keptOld_ +
+                                     "\" that an earlier run left: " + errorText(error));
+    } else {
+        if (const int error = dead.removeNewImage())
+            throw std::runtime_error("cannot remove the incomplete image that an earlier run "
+                                     "left: " +
+                                     errorText(error));
+        if (const int error = dead.putOldImageBack())
+            throw std::runtime_error("an earlier run left the previous image at \"" +
+                                     *dead.keptOld_ +
+                                     "\", and it cannot go back in place: " + errorText(error));
+    }
+    record.clear();
 }
 
 } // namespace hdiutil

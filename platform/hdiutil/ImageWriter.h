@@ -19,11 +19,11 @@ struct ImageJob {
     bool oldImageKept = false;
 };
 
-// Creates the image file (which must not exist), lays the source out and writes the image into
-// it as it is produced, in large blocks, so that its size shows the progress. Before the first
-// byte it checks that the image's disk has room for the whole image. On success the image is
-// complete and on the disk. Throws CreateFailure with the reason, or StopRequest; the caller
-// removes what was written.
+// Lays the source out and writes the image, as it is produced, into the empty file already made
+// at the image path, in large blocks, so that its size shows the progress. Before the first byte
+// it checks that the image's disk has room for the whole image. On success the image is complete
+// and on the disk. Throws CreateFailure with the reason, or StopRequest; the caller removes what
+// was written.
 void writeImage(const ImageJob& job, const StopSignals& signals);
 
 } // namespace hdiutil

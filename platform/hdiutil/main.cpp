@@ -12,6 +12,7 @@
 
 #include "CreateCommand.h"
 #include "Failures.h"
+#include "ImageLock.h"
 #include "ImageReplacement.h"
 #include "ImageWriter.h"
 #include "StopSignals.h"
@@ -76,17 +77,25 @@ int create(const CreateCommand& command, const StopSignals& signals) {
     job.sourceFolder = resolvedFolder(command.sourceFolder, "the source");
     job.image = resolvedImagePath(command.image);
     job.volumeId = volumeIdFor(job.sourceFolder);
+    // Nothing is touched before the image is this run's alone; then what a run killed outright
+    // left behind is put right, so that the checks below see the folder as it should be.
+    const ImageLock lock(job.image);
+    RunRecord record(lock.file());
+    ImageReplacement::finishDeadRun(job.image, record);
     if (!command.overwrite && pathIsTaken(job.image))
         throw CreateFailure("the image \"" + command.image + "\" already exists (-ov replaces it)");
 
-    ImageReplacement replacement(job.image);
+    ImageReplacement replacement(job.image, record);
     job.excluded.push_back(job.image);
+    job.excluded.push_back(lock.path()); // it holds the record of this run
     if (replacement.keptOldImage()) {
         job.excluded.push_back(*replacement.keptOldImage());
         job.oldImageKept = true;
     }
     // On a failure or a stop the replacement puts the folder back as the exception leaves.
     writeImage(job, signals);
+    if (!replacement.holdsNewImage())
+        throw CreateFailure("the image was replaced by another file");
     replacement.commit();
     return 0;
 }

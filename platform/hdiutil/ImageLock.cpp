@@ -1,0 +1,68 @@
+#include "ImageLock.h"
+
+#include "ImageFolder.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace hdiutil {
+namespace {
+
+// Each attempt loses only to a run that removed the lock file just after this one opened it;
+// that many in a row means something else keeps replacing the file.
+constexpr int maxAttempts = 100;
+
+[[noreturn]] void cannotLock(const std::string& path, int error) {
+    throw std::runtime_error("cannot lock the image with \"" + path +
+                             "\": " + std::strerror(error));
+}
+
+} // namespace
+
+ImageLock::ImageLock(const std::string& imagePath)
+    : path_(hiddenNameBeside(imagePath, ".hdiutil-lock")) {
+    for (int attempt = 0; attempt < maxAttempts; ++attempt) {
+        // No links followed and no waiting on a FIFO planted at the path.
+        const int file = ::open(
+            path_.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
+        if (file < 0)
+            cannotLock(path_, errno);
+        struct stat held {};
+        if (::fstat(file, &held) != 0 || !S_ISREG(held.st_mode)) {
+            ::close(file);
+            cannotLock(path_, EINVAL);
+        }
+        if (::flock(file, LOCK_EX | LOCK_NB) != 0) {
+            const int error = errno;
+            ::close(file);
+            if (error == EWOULDBLOCK)
+                throw ImageInUse("the image \"" + imagePath + "\" is in use by another backup");
+            cannotLock(path_, error);
+        }
+        // The run that held the lock may have removed the file between our open and our lock;
+        // a lock on a file that is no longer at the path keeps nobody out.
+        if (isAt(FileIdentity{held.st_dev, held.st_ino}, path_)) {
+            file_ = file;
+            return;
+        }
+        ::close(file);
+    }
+    cannotLock(path_, EAGAIN);
+}
+
+ImageLock::~ImageLock() {
+    // A lock file that holds a record stays for the next run. An empty one is removed while
+    // still locked: a run that opened it meanwhile then finds it gone from the path and starts
+    // over.
+    struct stat held {};
+    if (::fstat(file_, &held) == 0 && held.st_size == 0 &&
+        isAt(FileIdentity{held.st_dev, held.st_ino}, path_))
+        ::unlink(path_.c_str());
+    ::close(file_);
+}
+
+} // namespace hdiutil
