@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, running and testing need; silent when all are present.
+# (xorriso and acl only for the tests, which read images back and give files ACLs.)
 set -euo pipefail
 packages=(g++ cmake ninja-build qt6-base-dev qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools
-          qt6-qpa-plugins libgl-dev libboost-stacktrace-dev xorriso strace xvfb xauth openbox xdotool
-          x11-utils "$@")
+          qt6-qpa-plugins libgl-dev libboost-stacktrace-dev pkg-config libisofs-dev xorriso acl strace
+          xvfb xauth openbox xdotool x11-utils "$@")
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

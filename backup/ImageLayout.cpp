@@ -10,8 +10,6 @@ constexpr qint64 systemAreaBlocks = 16;
 constexpr qint64 descriptorBlocks = 3;
 // The root's Rock Ridge extension reference, and one block the writer keeps beyond it.
 constexpr qint64 rootExtraBlocks = 2;
-// 300 KiB of zeros after the last file, so that readers that read ahead find no end.
-constexpr qint64 paddingBlocks = 150;
 
 // Rock Ridge entries of every record: attributes with an inode number (PX), three time stamps
 // (TF) and the name's header (NM, followed by the name).
@@ -74,7 +72,7 @@ int linkBytes(qint64 targetLength) {
 } // namespace
 
 qint64 fixedBlocks() {
-    return systemAreaBlocks + descriptorBlocks + rootExtraBlocks + paddingBlocks;
+    return systemAreaBlocks + descriptorBlocks + rootExtraBlocks;
 }
 
 qint64 dataBlocks(qint64 length) {

@@ -12,7 +12,7 @@ namespace ImageLayout {
 
 constexpr qint64 blockSize = 2048;
 
-// System area, volume descriptors, the root's continuation area and the padding at the end.
+// System area, volume descriptors and the root's continuation area.
 qint64 fixedBlocks();
 // The blocks of a file's data; an empty file takes none.
 qint64 dataBlocks(qint64 length);

@@ -1,5 +1,7 @@
-// Image creation the way the program runs it (Shell -> /bin/sh -> the hdiutil stand-in ->
-// xorriso) against xorriso alone with the stand-in's options, on the same source, alternating.
+// Image creation the way the program runs it (Shell -> /bin/sh -> the hdiutil stand-in, which
+// writes the image with libisofs) against xorriso alone, the program on the same library, on the
+// same source, alternating: once with the options the stand-in had when it ran xorriso, once with
+// hard links, extended attributes and ACLs recorded as the stand-in records them now.
 //
 //   bench_image SOURCE WORKFOLDER [ROUNDS]
 #include "backup/BackupShell.h"
@@ -18,39 +20,46 @@
 
 namespace {
 
-// The options the stand-in gives xorriso (platform/hdiutil/XorrisoRun.cpp).
-QStringList xorrisoAlone(const QString& source, const QString& image) {
-    return {QStringLiteral("-no_rc"),
-            "-abort_on",
-            "SORRY",
-            "-return_with",
-            "SORRY",
-            "32",
-            "-report_about",
-            "SORRY",
-            "-signal_handling",
-            "sig_dfl",
-            "-local_charset",
-            "UTF-8",
-            "-disk_pattern",
-            "off",
-            "-outdev",
-            "stdio:" + image,
-            "-volid",
-            QFileInfo(source).fileName(),
-            "-joliet",
-            "on",
-            "-rockridge",
-            "on",
-            "-compliance",
-            "iso_9660_level=3:joliet_long_names:no_emul_toc",
-            "-not_paths",
-            image,
-            "--",
-            "-map",
-            source,
-            "/",
-            "-commit"};
+// The options the stand-in gave xorriso; with links and attributes, what it records now.
+QStringList xorrisoAlone(const QString& source, const QString& image, bool linksAndAttributes) {
+    QStringList arguments = {QStringLiteral("-no_rc")};
+    if (linksAndAttributes)
+        arguments << "-hardlinks"
+                  << "on"
+                  << "-xattr"
+                  << "on"
+                  << "-acl"
+                  << "on";
+    return arguments + QStringList{"-abort_on",
+                                   "SORRY",
+                                   "-return_with",
+                                   "SORRY",
+                                   "32",
+                                   "-report_about",
+                                   "SORRY",
+                                   "-signal_handling",
+                                   "sig_dfl",
+                                   "-local_charset",
+                                   "UTF-8",
+                                   "-disk_pattern",
+                                   "off",
+                                   "-outdev",
+                                   "stdio:" + image,
+                                   "-volid",
+                                   QFileInfo(source).fileName(),
+                                   "-joliet",
+                                   "on",
+                                   "-rockridge",
+                                   "on",
+                                   "-compliance",
+                                   "iso_9660_level=3:joliet_long_names:no_emul_toc",
+                                   "-not_paths",
+                                   image,
+                                   "--",
+                                   "-map",
+                                   source,
+                                   "/",
+                                   "-commit"};
 }
 
 double median(std::vector<double> values) {
@@ -58,14 +67,14 @@ double median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
-double timeXorrisoAlone(const QString& source, const QString& image) {
+double timeXorrisoAlone(const QString& source, const QString& image, bool linksAndAttributes) {
     QFile::remove(image);
     ::sync();
     QElapsedTimer clock;
     clock.start();
     QProcess xorriso;
     xorriso.setProcessChannelMode(QProcess::MergedChannels);
-    xorriso.start(QStringLiteral("xorriso"), xorrisoAlone(source, image));
+    xorriso.start(QStringLiteral("xorriso"), xorrisoAlone(source, image, linksAndAttributes));
     xorriso.waitForFinished(-1);
     const double seconds = clock.nsecsElapsed() / 1e9;
     if (xorriso.exitCode() != 0)
@@ -103,19 +112,24 @@ int main(int argc, char* argv[]) {
     const QString source = args[1];
     const QString image = args[2] + QStringLiteral("/bench.dmg");
     const int rounds = args.value(3, QStringLiteral("3")).toInt();
-    std::vector<double> alone, program;
-    timeXorrisoAlone(source, image); // warms the cache
+    std::vector<double> alone, aloneWithAttributes, program;
+    timeXorrisoAlone(source, image, false); // warms the cache
     for (int round = 0; round < rounds; ++round) {
-        alone.push_back(timeXorrisoAlone(source, image));
+        alone.push_back(timeXorrisoAlone(source, image, false));
+        aloneWithAttributes.push_back(timeXorrisoAlone(source, image, true));
         program.push_back(timeThroughTheProgram(source, image));
     }
     const qint64 imageBytes = QFileInfo(image).size();
     QFile::remove(image);
     std::printf("source: %s, image %lld bytes\n", qPrintable(source), imageBytes);
-    std::printf("xorriso alone:                   median %7.2f s over %d rounds\n", median(alone),
-                rounds);
-    std::printf("Shell -> sh -> hdiutil -> xorriso: median %7.2f s over %d rounds\n",
-                median(program), rounds);
-    std::printf("overhead: %+.1f %%\n", (median(program) / median(alone) - 1) * 100);
+    std::printf("xorriso alone:                        median %7.2f s over %d rounds\n",
+                median(alone), rounds);
+    std::printf("xorriso alone, links and attributes:  median %7.2f s\n",
+                median(aloneWithAttributes));
+    std::printf("Shell -> sh -> hdiutil (libisofs):    median %7.2f s\n", median(program));
+    std::printf("program against xorriso with links and attributes: %+.1f %%\n",
+                (median(program) / median(aloneWithAttributes) - 1) * 100);
+    std::printf("program against xorriso with the old options:      %+.1f %%\n",
+                (median(program) / median(alone) - 1) * 100);
     return 0;
 }

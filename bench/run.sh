@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Builds the benchmark trees in a temporary folder, runs both benchmarks and prints the figures.
+# Builds the benchmark trees in a temporary folder, runs the benchmarks and prints the figures.
 #   bench/run.sh [WORKFOLDER]    (default: a new folder under ${TMPDIR:-/tmp}; needs about 5 GiB)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+./setup-deps.sh genisoimage # the yardstick for images of many entries
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build --target bench_walk bench_image bench_estimate >/dev/null
 bench="build/bench/Bench Bundle.app/Contents/MacOS"
+stand_in="$PWD/build/bench/Bench Bundle.app/Contents/Resources/hdiutil"
 
 work="${1:-$(mktemp -d "${TMPDIR:-/tmp}/folder-backup-bench.XXXXXX")}"
 mkdir -p "$work"
@@ -21,6 +23,10 @@ rm -rf "$work/tree"
 "$bench/bench_walk" make "$work/tiny" 1000 100 1   # 100,000 files of one byte
 "$bench/bench_estimate" "$work/tiny" "$work"
 rm -rf "$work/tiny"
+
+echo
+echo "== images of many empty files: the stand-in vs genisoimage, same tree"
+bench/many_entries.sh "$stand_in" "$work" 3
 
 echo
 echo "== image creation: through the program vs xorriso alone, 2 GiB source"

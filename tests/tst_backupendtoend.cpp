@@ -1,5 +1,6 @@
-// Whole backups through the real window, sheet, disk-image stand-in and xorriso, offscreen:
-// a good run checked byte for byte, a run the tool refuses, and a run cancelled halfway.
+// Whole backups through the real window, sheet and disk-image stand-in, offscreen, read back
+// with xorriso: a good run checked byte for byte, a run the tool refuses, and a run cancelled
+// halfway.
 #include "app/App.h"
 #include "backup/MainWindow.h"
 #include "backup/ProgressWindow.h"
@@ -35,7 +36,7 @@ QByteArray randomBytes(qsizetype size) {
     return data;
 }
 
-// A source of 4 GiB in sparse files: cheap to make, but xorriso reads and writes every byte.
+// A source of 4 GiB in sparse files: cheap to make, but the stand-in reads and writes every byte.
 void makeLargeSource(const QString& source) {
     for (int i = 0; i < 4; ++i)
         writeSparseFile(source + QStringLiteral("/part%1").arg(i), qint64(1) << 30);
@@ -213,7 +214,7 @@ private slots:
 private:
     static QString imageIn(const QString& home) { return home + QStringLiteral("/backup.dmg"); }
 
-    // Starts a backup of a large source over an old image, and waits until xorriso writes it.
+    // Starts a backup of a large source over an old image, and waits until the stand-in writes it.
     // Gives the processes the run started.
     void startLargeRun(const QString& home, QList<qint64>& tools) {
         const QString source = home + QStringLiteral("/big source");
@@ -234,9 +235,7 @@ private:
         QStringList names;
         for (qint64 pid : tools)
             names.append(programOf(pid));
-        QVERIFY2(names.contains(QStringLiteral("hdiutil")) &&
-                     names.contains(QStringLiteral("xorriso")),
-                 qPrintable(names.join(' ')));
+        QVERIFY2(names.contains(QStringLiteral("hdiutil")), qPrintable(names.join(' ')));
     }
 
     // A stopped run ends every process it started and leaves only the old image behind.

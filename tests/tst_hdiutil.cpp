@@ -15,10 +15,12 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace {
@@ -40,15 +42,23 @@ QString toolPath() {
     return QCoreApplication::applicationDirPath() + "/../Resources/hdiutil";
 }
 
-enum class Tree { RockRidge, Joliet };
+enum class Tree { RockRidge, Joliet, RockRidgeWithLinksAndAttributes };
 
-// Extracts the image's Rock Ridge tree (the names Linux and macOS show) or its Joliet tree (the
-// names Windows shows). Returns xorriso's complaint, or nothing when it went well.
+// Extracts the image's Rock Ridge tree (the names Linux and macOS show), with or without hard
+// links, extended attributes and ACLs, or its Joliet tree (the names Windows shows). Returns
+// xorriso's complaint, or nothing when it went well.
 QString extract(const QString& image, const QString& into, Tree tree = Tree::RockRidge) {
     QStringList arguments = {"-local_charset", "UTF-8"};
     if (tree == Tree::Joliet)
         arguments << "-read_fs"
                   << "norock";
+    if (tree == Tree::RockRidgeWithLinksAndAttributes)
+        arguments << "-hardlinks"
+                  << "on"
+                  << "-xattr"
+                  << "on"
+                  << "-acl"
+                  << "on";
     arguments << "-osirrox"
               << "on"
               << "-indev"
@@ -69,6 +79,48 @@ QString volumeId(const QString& image) {
         if (line.startsWith("Volume Id    : "))
             return QString::fromUtf8(line.mid(15));
     return "<none>";
+}
+
+// Runs a helper program to its end; its output when it failed, nothing when it went well.
+QString runProgram(const QString& program, const QStringList& arguments) {
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, arguments);
+    if (!process.waitForFinished(60000))
+        return program + " did not finish";
+    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0
+               ? QString()
+               : program + ": " + QString::fromLocal8Bit(process.readAll());
+}
+
+// A file system mounted for one test (a bind mount, a small tmpfs), unmounted at its end.
+// Mounting needs root, and may be refused even then (in a container): ask mounted().
+class TestMount {
+public:
+    TestMount(const QStringList& options, const QString& what, const QString& at)
+        : at_(at) {
+        mounted_ = runProgram("mount", options + QStringList{what, at}).isEmpty();
+    }
+    ~TestMount() {
+        if (mounted_)
+            runProgram("umount", {at_});
+    }
+    TestMount(const TestMount&) = delete;
+    TestMount& operator=(const TestMount&) = delete;
+
+    bool mounted() const { return mounted_; }
+
+private:
+    QString at_;
+    bool mounted_ = false;
+};
+
+// The ACLs of a file as getfacl lists them, without the header naming the file.
+QString aclsOf(const QString& path) {
+    QProcess getfacl;
+    getfacl.start("getfacl", {"--omit-header", "--absolute-names", path});
+    getfacl.waitForFinished(60000);
+    return QString::fromLocal8Bit(getfacl.readAllStandardOutput());
 }
 
 // The state letter of a process ('t' when stopped by its tracer), or 0 once it is gone.
@@ -260,8 +312,8 @@ private slots:
     void initTestCase() {
         QVERIFY(work_.isValid());
         QVERIFY2(QFile::exists(toolPath()), qPrintable(toolPath()));
-        QVERIFY2(!QStandardPaths::findExecutable("xorriso").isEmpty(), "xorriso is needed");
-        QVERIFY2(!QStandardPaths::findExecutable("strace").isEmpty(), "strace is needed");
+        for (const char* program : {"xorriso", "strace", "setfacl", "getfacl"})
+            QVERIFY2(!QStandardPaths::findExecutable(program).isEmpty(), program);
     }
 
     void refusesWrongUse_data() {
@@ -444,23 +496,6 @@ private slots:
             QVERIFY(contentOf(image) == oldImage);
     }
 
-    // A file the user cannot read must fail the run rather than leave it out or fill it with
-    // zeros. Root reads everything, so this only runs for other users; the file-size limit
-    // above covers the failure path for root.
-    void unreadableFileFailsTheRun() {
-        if (::geteuid() == 0)
-            QSKIP("root can read every file");
-        const QString base = makeFolder(work_.filePath("unreadable"));
-        const QString source = makeFolder(base + "/source");
-        writeFile(source + "/readable", "yes");
-        writeFile(source + "/secret", "no");
-        QVERIFY(QFile::setPermissions(source + "/secret", QFileDevice::Permissions()));
-        const Run run = runTool({"create", "-srcfolder", source, base + "/image.iso"});
-        QCOMPARE(run.exitCode, 1);
-        QVERIFY2(run.output.contains("hdiutil: create failed - "), run.output.constData());
-        QCOMPARE(folderEntries(base), QStringList{"source"});
-    }
-
     void missingImageFolderFails() {
         const QString source = makeFolder(work_.filePath("lonely source"));
         const Run run = runTool({"create", "-srcfolder", source, work_.filePath("no/image.iso")});
@@ -513,8 +548,8 @@ private slots:
 
     // The source holds a sparse 5 GiB file, so the run lasts long enough to be stopped. That the
     // image grows past a few MiB also shows that a file of 4 GiB and more is accepted: at a lower
-    // ISO level xorriso refuses it before writing anything.
-    void stopEndsXorrisoAndRestoresTheFolder_data() {
+    // ISO level the library refuses it before writing anything.
+    void stopEndsTheRunAndRestoresTheFolder_data() {
         QTest::addColumn<int>("signal");
         QTest::addColumn<bool>("withOldImage");
         QTest::newRow("SIGTERM, old image kept") << int(SIGTERM) << true;
@@ -522,7 +557,7 @@ private slots:
         QTest::newRow("SIGHUP, old image kept") << int(SIGHUP) << true;
     }
 
-    void stopEndsXorrisoAndRestoresTheFolder() {
+    void stopEndsTheRunAndRestoresTheFolder() {
         QFETCH(int, signal);
         QFETCH(bool, withOldImage);
         const QString base = makeFolder(work_.filePath(QTest::currentDataTag()));
@@ -542,18 +577,224 @@ private slots:
                !tool.waitForFinished(10)) {
         }
         QVERIFY2(tool.state() == QProcess::Running, tool.readAll().constData());
-        const QList<qint64> children = childrenOf(tool.processId());
-        QCOMPARE(children.size(), 1);
-        QVERIFY(procEntry(children[0], "cmdline").startsWith("xorriso"));
 
         ::kill(pid_t(tool.processId()), signal);
         QVERIFY(tool.waitForFinished(60000));
         QCOMPARE(tool.exitStatus(), QProcess::NormalExit);
         QCOMPARE(tool.exitCode(), 128 + signal);
-        QVERIFY(!processExists(children[0]));
+        QVERIFY(tool.readAll().contains("hdiutil: create failed - stopped by SIG"));
         QCOMPARE(folderEntries(base), before);
         if (withOldImage)
             QCOMPARE(contentOf(image), QByteArray("the old image"));
+    }
+
+    // The image and the old image kept aside stay out of the image even when the source reaches
+    // them by another path than the image's own.
+    void imageReachedByAnotherPathStaysOut_data() {
+        QTest::addColumn<bool>("bindMount");
+        QTest::newRow("image folder through a symbolic link") << false;
+        QTest::newRow("source as a bind mount of the image folder") << true;
+    }
+
+    void imageReachedByAnotherPathStaysOut() {
+        QFETCH(bool, bindMount);
+        const QString base = makeFolder(work_.filePath(QTest::currentDataTag()));
+        const QString folder = makeFolder(base + "/folder");
+        writeFile(folder + "/file", "content");
+        const QString view = base + "/view";
+        std::optional<TestMount> mount;
+        if (bindMount) {
+            makeFolder(view);
+            mount.emplace(QStringList{"--bind"}, folder, view);
+            if (!mount->mounted())
+                QSKIP("mounting is not allowed here");
+        } else {
+            QVERIFY(QFile::link(folder, view));
+        }
+        const QString source = bindMount ? view : folder;
+        const QString image = (bindMount ? folder : view) + "/image.iso";
+        writeFile(image, "the old image");
+
+        for (int run = 0; run < 2; ++run) {
+            const Run result = runTool({"create", "-ov", "-srcfolder", source, image});
+            QVERIFY2(result.exitCode == 0, result.output.constData());
+        }
+        const QString extracted = base + "/extracted";
+        QVERIFY(extract(image, extracted).isEmpty());
+        QCOMPARE(folderEntries(extracted), QStringList{"file"});
+    }
+
+    // A file that changes after the tree was laid out, while the image is being written, is
+    // stored as read at the length it had then, and the run succeeds. The tool is held still
+    // while the file changes: the large file before it in the image keeps it busy meanwhile.
+    void filesChangingDuringTheRunAreStoredAsRead_data() {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QByteArray>("stored");
+        const QByteArray original = QByteArray("0123456789").repeated(100);
+        QTest::newRow("grown") << "grow" << original;
+        QTest::newRow("shrunk") << "shrink" << original.left(400) + QByteArray(600, '\0');
+        QTest::newRow("deleted") << "delete" << QByteArray(1000, '\0');
+        QTest::newRow("replaced by a FIFO") << "fifo" << QByteArray(1000, '\0');
+    }
+
+    void filesChangingDuringTheRunAreStoredAsRead() {
+        QFETCH(QString, change);
+        QFETCH(QByteArray, stored);
+        const QString base = makeFolder(work_.filePath(QTest::currentDataTag()));
+        const QString source = makeFolder(base + "/source");
+        writeSparseFile(source + "/a large file", 512LL * 1024 * 1024);
+        const QString log = source + "/z log";
+        writeFile(log, QByteArray("0123456789").repeated(100));
+        const QString image = base + "/image.iso";
+
+        QProcess tool;
+        tool.setProcessChannelMode(QProcess::MergedChannels);
+        tool.start(toolPath(), {"create", "-srcfolder", source, image});
+        QVERIFY(tool.waitForStarted());
+        const QDeadlineTimer deadline(60000);
+        while (QFileInfo(image).size() < 4 * 1024 * 1024 && !deadline.hasExpired() &&
+               !tool.waitForFinished(1)) {
+        }
+        QVERIFY2(tool.state() == QProcess::Running, tool.readAll().constData());
+        ::kill(pid_t(tool.processId()), SIGSTOP);
+        QFile file(log);
+        if (change == "grow") {
+            QVERIFY(file.open(QIODevice::Append));
+            file.write(QByteArray(500, 'G'));
+            file.close();
+        } else if (change == "shrink") {
+            QVERIFY(file.resize(400));
+        } else {
+            QVERIFY(file.remove());
+            if (change == "fifo")
+                QCOMPARE(::mkfifo(QFile::encodeName(log).constData(), 0644), 0);
+        }
+        ::kill(pid_t(tool.processId()), SIGCONT);
+        QVERIFY(tool.waitForFinished(60000));
+        QVERIFY2(tool.exitCode() == 0, tool.readAll().constData());
+
+        const QString extracted = base + "/extracted";
+        QVERIFY(extract(image, extracted).isEmpty());
+        QVERIFY(contentOf(extracted + "/z log") == stored);
+    }
+
+    // A file or folder the tool may not read must fail the run, with its reason, rather than be
+    // left out or filled with zeros. Root reads everything, so for root the tool runs as nobody.
+    void unreadableEntriesFailTheRun_data() {
+        QTest::addColumn<bool>("folder");
+        QTest::newRow("file") << false;
+        QTest::newRow("folder") << true;
+    }
+
+    void unreadableEntriesFailTheRun() {
+        QFETCH(bool, folder);
+        QTemporaryDir shared;
+        QVERIFY(QFile::setPermissions(shared.path(), QFileDevice::Permissions(0x7777)));
+        const QString base = shared.path();
+        const QString source = makeFolder(base + "/source");
+        writeFile(source + "/readable", "yes");
+        const QString secret = source + "/secret";
+        if (folder)
+            makeFolder(secret);
+        else
+            writeFile(secret, "no");
+        QVERIFY(QFile::setPermissions(secret, QFileDevice::Permissions()));
+        const Run run = runTool({"create", "-srcfolder", source, base + "/image.iso"}, [] {
+            if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+                ::_exit(99);
+        });
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.output.startsWith("hdiutil: create failed - "), run.output.constData());
+        QVERIFY2(run.output.contains(QFile::encodeName(secret) + "\": Permission denied"),
+                 run.output.constData());
+        QCOMPARE(folderEntries(base), QStringList{"source"});
+    }
+
+    // The disk must hold the new image while the old one waits aside; when it cannot, the tool
+    // says so plainly before writing anything, and the old image stays.
+    void notEnoughSpaceIsToldBeforeWriting_data() {
+        QTest::addColumn<bool>("withOldImage");
+        QTest::addColumn<QString>("freeMegabytes"); // of a 2 MiB disk
+        QTest::newRow("old image waits aside") << true << "1.5";
+        QTest::newRow("first image") << false << "2.0";
+    }
+
+    void notEnoughSpaceIsToldBeforeWriting() {
+        QFETCH(bool, withOldImage);
+        QFETCH(QString, freeMegabytes);
+        const QString base = makeFolder(work_.filePath(QTest::currentDataTag()));
+        const QString source = makeFolder(base + "/source");
+        writeFile(source + "/three MiB", QByteArray(3 * 1024 * 1024, 'x'));
+        const QString disk = makeFolder(base + "/disk");
+        const TestMount mount({"-t", "tmpfs", "-o", "size=2m"}, "tmpfs", disk);
+        if (!mount.mounted())
+            QSKIP("mounting is not allowed here");
+        const QString image = disk + "/image.iso";
+        if (withOldImage)
+            writeFile(image, QByteArray(512 * 1024, 'O'));
+        const QStringList before = folderEntries(disk);
+
+        const Run run = runTool({"create", "-ov", "-srcfolder", source, image});
+        QCOMPARE(run.exitCode, 1);
+        const QString message = QString::fromUtf8(run.output);
+        QVERIFY2(message.startsWith("hdiutil: create failed - not enough space for the image: it "
+                                    "needs 3.3 MB and the disk has " +
+                                    freeMegabytes + " MB free."),
+                 qPrintable(message));
+        QCOMPARE(message.contains("The previous image is kept until the new one is complete, so "
+                                  "the disk must hold both."),
+                 withOldImage);
+        QCOMPARE(folderEntries(disk), before);
+        if (withOldImage)
+            QVERIFY(contentOf(image) == QByteArray(512 * 1024, 'O'));
+    }
+
+    // Hard links come back as links to one file stored once; user extended attributes and ACLs
+    // (a folder's default ACL too) come back with an extract that asks for them.
+    void hardLinksAttributesAndAclsComeBack() {
+        const QString base = makeFolder(work_.filePath("links and attributes"));
+        const QString source = makeFolder(base + "/source");
+        const QByteArray data(1024 * 1024, 'd');
+        writeFile(source + "/data", data);
+        makeFolder(source + "/sub");
+        for (const QString& link : {"/second name", "/sub/third name"})
+            QCOMPARE(::link(QFile::encodeName(source + "/data").constData(),
+                            QFile::encodeName(source + link).constData()),
+                     0);
+        const QByteArray note = "a note";
+        QCOMPARE(::setxattr(QFile::encodeName(source + "/data").constData(), "user.note",
+                            note.constData(), note.size(), 0),
+                 0);
+        writeFile(source + "/shared", "for nobody");
+        QVERIFY(runProgram("setfacl", {"-m", "u:nobody:r", source + "/shared"}).isEmpty());
+        QVERIFY(runProgram("setfacl", {"-d", "-m", "u:nobody:rx", source + "/sub"}).isEmpty());
+        const QString image = base + "/image.iso";
+
+        const Run run = runTool({"create", "-srcfolder", source, image});
+        QVERIFY2(run.exitCode == 0, run.output.constData());
+        QVERIFY2(QFileInfo(image).size() < 2 * data.size(), "the data is stored once");
+
+        const QString extracted = base + "/extracted";
+        const QString failure = extract(image, extracted, Tree::RockRidgeWithLinksAndAttributes);
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        struct stat first {};
+        QCOMPARE(::stat(QFile::encodeName(extracted + "/data").constData(), &first), 0);
+        QCOMPARE(first.st_nlink, nlink_t(3));
+        for (const QString& link : {"/second name", "/sub/third name"}) {
+            struct stat other {};
+            QCOMPARE(::stat(QFile::encodeName(extracted + link).constData(), &other), 0);
+            QCOMPARE(other.st_ino, first.st_ino);
+        }
+        QVERIFY(contentOf(extracted + "/data") == data);
+        char value[64] = {};
+        QCOMPARE(::getxattr(QFile::encodeName(extracted + "/data").constData(), "user.note", value,
+                            sizeof value),
+                 ssize_t(note.size()));
+        QCOMPARE(QByteArray(value), note);
+        for (const QString& path : {"/shared", "/sub"}) {
+            QVERIFY(aclsOf(source + path).contains("user:nobody:"));
+            QCOMPARE(aclsOf(extracted + path), aclsOf(source + path));
+        }
     }
 
     // While one run writes an image, a second run to the same image, however it names it, is

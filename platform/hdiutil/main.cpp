@@ -2,19 +2,21 @@
 //
 //   hdiutil create [-ov] -srcfolder SOURCE IMAGE
 //
-// writes an ISO 9660 image (Rock Ridge and Joliet, level 3) of SOURCE at IMAGE with xorriso.
+// writes an ISO 9660 image (Rock Ridge and Joliet, level 3) of SOURCE at IMAGE with libisofs.
 // The image grows at IMAGE itself, so its size shows the progress. Exit status: 0 for a complete
 // image, 1 when the image could not be made, 2 for a wrong command line, 128 + the signal when
-// stopped by SIGTERM, SIGINT or SIGHUP. Whenever the exit status is not 0, IMAGE is as it was.
-// A file in SOURCE that cannot be read fails the run: an image that silently lacks a file would
-// let the user believe the backup complete.
+// stopped by SIGTERM, SIGINT or SIGHUP. Whenever the exit status is not 0, IMAGE is as it was,
+// and the reason is printed after "hdiutil: create failed - ". A file in SOURCE that cannot be
+// read fails the run: an image that silently lacks a file would let the user believe the backup
+// complete. Files that change while the image is made are stored as read (see DiskFileStream).
 
 #include "CreateCommand.h"
+#include "Failures.h"
 #include "ImageLock.h"
 #include "ImageReplacement.h"
+#include "ImageWriter.h"
 #include "StopSignals.h"
 #include "VolumeId.h"
-#include "XorrisoRun.h"
 
 #include <cerrno>
 #include <cstring>
@@ -33,9 +35,20 @@ constexpr int exitFailed = 1;
 constexpr int exitUsage = 2;
 constexpr int exitAfterSignal = 128;
 
-struct CreateFailure : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
+constexpr const char* failurePrefix = "hdiutil: create failed - ";
+
+std::string signalName(int signal) {
+    switch (signal) {
+    case SIGTERM:
+        return "SIGTERM";
+    case SIGINT:
+        return "SIGINT";
+    case SIGHUP:
+        return "SIGHUP";
+    default:
+        return "signal " + std::to_string(signal);
+    }
+}
 
 std::string resolvedFolder(const std::string& path, const std::string& role) {
     char resolved[PATH_MAX];
@@ -75,21 +88,16 @@ int create(const CreateCommand& command, const StopSignals& signals) {
     ImageReplacement replacement(job.image, record);
     job.excluded.push_back(job.image);
     job.excluded.push_back(lock.path()); // it holds the record of this run
-    if (replacement.keptOldImage())
+    if (replacement.keptOldImage()) {
         job.excluded.push_back(*replacement.keptOldImage());
-
-    const RunOutcome outcome = runToEnd(xorrisoArguments(job), signals);
-    if (outcome.succeeded() && replacement.holdsNewImage()) {
-        replacement.commit();
-        return 0;
+        job.oldImageKept = true;
     }
-    // The folder is put back before anything is said: the report may not get through.
-    replacement.undo();
-    std::cerr << "hdiutil: create failed - "
-              << (outcome.succeeded() ? std::string("the image was replaced by another file")
-                                      : outcome.failureReason())
-              << '\n';
-    return outcome.stopRequest != 0 ? exitAfterSignal + outcome.stopRequest : exitFailed;
+    // On a failure or a stop the replacement puts the folder back as the exception leaves.
+    writeImage(job, signals);
+    if (!replacement.holdsNewImage())
+        throw CreateFailure("the image was replaced by another file");
+    replacement.commit();
+    return 0;
 }
 
 } // namespace
@@ -102,11 +110,15 @@ int main(int argc, char* argv[]) {
         return exitUsage;
     }
     const StopSignals signals;
+    // Whatever create() changed in the folder is undone before anything is said: the report
+    // may not get through.
     try {
         return create(std::get<CreateCommand>(parsed), signals);
+    } catch (const StopRequest& stop) {
+        std::cerr << failurePrefix << "stopped by " << signalName(stop.signal) << '\n';
+        return exitAfterSignal + stop.signal;
     } catch (const std::exception& failure) {
-        // Whatever create() changed in the folder was undone as the failure left it.
-        std::cerr << "hdiutil: create failed - " << failure.what() << '\n';
+        std::cerr << failurePrefix << failure.what() << '\n';
         return exitFailed;
     }
 }

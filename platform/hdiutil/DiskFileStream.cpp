@@ -1,0 +1,223 @@
+#include "DiskFileStream.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <unistd.h>
+
+namespace hdiutil {
+namespace {
+
+// The library reads a block of 2 KiB at a time; reading the disk in larger pieces saves system
+// calls on large files.
+constexpr std::size_t readAheadBytes = 1 << 20;
+
+// Layout-compatible with the library's struct iso_stream, which its C++ header leaves out
+// because a member is named "class".
+struct StreamObject {
+    IsoStreamIface* iface;
+    int refcount;
+    void* data;
+};
+
+struct DiskFile {
+    std::string path;
+    off_t length; // as laid out
+    dev_t device;
+    ino_t inode;
+    ReadProblems* problems;
+    int fd = -1;
+    off_t fromDisk = 0;     // bytes taken from the file so far
+    bool diskEnded = false; // the file held less than the laid-out length: the rest is zeros
+    std::unique_ptr<char[]> buffer;
+    std::size_t bufferStart = 0;
+    std::size_t bufferEnd = 0;
+    off_t delivered = 0;
+};
+
+DiskFile& fileOf(IsoStream* stream) {
+    return *static_cast<DiskFile*>(reinterpret_cast<StreamObject*>(stream)->data);
+}
+
+// Gone, or replaced by something that is not a file we may read as one.
+bool isVanished(int error) {
+    return error == ENOENT || error == ENOTDIR || error == ELOOP;
+}
+
+int fail(DiskFile& file, const char* what, int error, int code) {
+    file.problems->note(std::string(what) + " \"" + file.path + "\": " + std::strerror(error));
+    return code;
+}
+
+std::size_t bufferBytes(const DiskFile& file) {
+    return static_cast<std::size_t>(std::min<off_t>(readAheadBytes, file.length));
+}
+
+int openFile(IsoStream* stream) {
+    DiskFile& file = fileOf(stream);
+    file.fromDisk = 0;
+    file.delivered = 0;
+    file.bufferStart = file.bufferEnd = 0;
+    file.diskEnded = file.length == 0;
+    if (file.diskEnded)
+        return 1; // nothing to read
+    // O_NONBLOCK: something put in the file's place may be a FIFO, which must not hang us.
+    file.fd = ::open(file.path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (file.fd < 0) {
+        if (isVanished(errno)) {
+            file.diskEnded = true;
+            return 1;
+        }
+        return fail(file, "cannot open", errno, ISO_FILE_ACCESS_DENIED);
+    }
+    struct stat now {};
+    if (::fstat(file.fd, &now) != 0 || !S_ISREG(now.st_mode)) {
+        ::close(file.fd);
+        file.fd = -1;
+        file.diskEnded = true;
+        return 1;
+    }
+    ::fcntl(file.fd, F_SETFL, ::fcntl(file.fd, F_GETFL) & ~O_NONBLOCK);
+    file.buffer = std::make_unique_for_overwrite<char[]>(bufferBytes(file));
+    return 1;
+}
+
+int closeFile(IsoStream* stream) {
+    DiskFile& file = fileOf(stream);
+    if (file.fd >= 0)
+        ::close(file.fd);
+    file.fd = -1;
+    file.buffer.reset();
+    return 1;
+}
+
+off_t lengthOf(IsoStream* stream) {
+    return fileOf(stream).length;
+}
+
+// Fills the buffer from the disk, never past the laid-out length. Returns false on a read error.
+bool refill(DiskFile& file) {
+    const auto wanted =
+        static_cast<std::size_t>(std::min<off_t>(bufferBytes(file), file.length - file.fromDisk));
+    ssize_t got;
+    do
+        got = ::read(file.fd, file.buffer.get(), wanted);
+    while (got < 0 && errno == EINTR);
+    if (got < 0)
+        return false;
+    if (got == 0)
+        file.diskEnded = true;
+    file.fromDisk += got;
+    file.bufferStart = 0;
+    file.bufferEnd = static_cast<std::size_t>(got);
+    return true;
+}
+
+int readFile(IsoStream* stream, void* target, size_t count) {
+    DiskFile& file = fileOf(stream);
+    auto* out = static_cast<char*>(target);
+    count = static_cast<std::size_t>(std::min<off_t>(count, file.length - file.delivered));
+    std::size_t filled = 0;
+    while (filled < count) {
+        if (file.bufferStart == file.bufferEnd && !file.diskEnded && file.fd >= 0 && !refill(file))
+            return fail(file, "cannot read", errno, ISO_FILE_READ_ERROR);
+        if (file.bufferStart == file.bufferEnd) {
+            std::memset(out + filled, 0, count - filled);
+            filled = count;
+            break;
+        }
+        const std::size_t piece = std::min(count - filled, file.bufferEnd - file.bufferStart);
+        std::memcpy(out + filled, file.buffer.get() + file.bufferStart, piece);
+        file.bufferStart += piece;
+        filled += piece;
+    }
+    file.delivered += static_cast<off_t>(filled);
+    return static_cast<int>(filled);
+}
+
+int isRepeatable(IsoStream*) {
+    return 1;
+}
+
+// Identifies the file by device and inode, so that hard links share their data.
+constexpr unsigned int diskFilesystemId = 0x4642; // any value other streams do not use
+void identify(IsoStream* stream, unsigned int* fsId, dev_t* device, ino_t* inode) {
+    const DiskFile& file = fileOf(stream);
+    *fsId = diskFilesystemId;
+    *device = file.device;
+    *inode = file.inode;
+}
+
+void freeFile(IsoStream* stream) {
+    closeFile(stream);
+    delete &fileOf(stream);
+}
+
+int sizeStaysAsLaidOut(IsoStream*) {
+    return 1;
+}
+
+IsoStream* noInputStream(IsoStream*, int) {
+    return nullptr;
+}
+
+int compareInodes(IsoStream* first, IsoStream* second) {
+    const DiskFile& a = fileOf(first);
+    const DiskFile& b = fileOf(second);
+    if (a.device != b.device)
+        return a.device < b.device ? -1 : 1;
+    if (a.inode != b.inode)
+        return a.inode < b.inode ? -1 : 1;
+    return 0;
+}
+
+IsoStreamIface diskFileInterface = {
+    3, // up to compare_ino; no cloning
+    {'u', 's', 'e', 'r'},
+    openFile,
+    closeFile,
+    lengthOf,
+    readFile,
+    isRepeatable,
+    identify,
+    freeFile,
+    sizeStaysAsLaidOut,
+    noInputStream,
+    compareInodes,
+    nullptr,
+};
+
+} // namespace
+
+void ReadProblems::note(std::string problem) {
+    const std::lock_guard lock(mutex_);
+    if (!first_)
+        first_ = std::move(problem);
+}
+
+std::optional<std::string> ReadProblems::first() const {
+    const std::lock_guard lock(mutex_);
+    return first_;
+}
+
+IsoStream* newDiskFileStream(std::string path, const struct stat& laidOut, ReadProblems& problems) {
+    auto file = std::make_unique<DiskFile>();
+    file->path = std::move(path);
+    file->length = laidOut.st_size;
+    file->device = laidOut.st_dev;
+    file->inode = laidOut.st_ino;
+    file->problems = &problems;
+    // The library frees the stream object itself with free() once its last reference goes.
+    auto* object = static_cast<StreamObject*>(std::calloc(1, sizeof(StreamObject)));
+    if (object == nullptr)
+        throw std::bad_alloc();
+    object->iface = &diskFileInterface;
+    object->refcount = 1;
+    object->data = file.release();
+    return reinterpret_cast<IsoStream*>(object);
+}
+
+} // namespace hdiutil

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <stdexcept>
+
+namespace hdiutil {
+
+// The image cannot be made; the text says why, for the user.
+struct CreateFailure : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// A stop request (SIGTERM, SIGINT, SIGHUP) arrived; the run gives up.
+struct StopRequest {
+    int signal = 0;
+};
+
+} // namespace hdiutil

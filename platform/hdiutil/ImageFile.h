@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <sys/types.h>
+
+namespace hdiutil {
+
+// The image file while it grows at its destination: the empty file this run made at the path,
+// which the caller checks is still there before it counts the image complete. Failures throw
+// CreateFailure.
+class ImageFile {
+public:
+    explicit ImageFile(const std::string& path);
+    ~ImageFile();
+    ImageFile(const ImageFile&) = delete;
+    ImageFile& operator=(const ImageFile&) = delete;
+
+    // Refuses an image that its disk has no room for, in words the user can act on.
+    void requireRoom(off_t imageBytes, bool oldImageKept) const;
+
+    // Adds the bytes at the end. Every few MiB the new piece is handed on to the disk, and the
+    // one before it, once there, leaves the page cache: a large image neither fills the memory
+    // with pages waiting to be written nor gets the writer throttled for them, and the disk is
+    // busy all along rather than all at the end.
+    void append(const unsigned char* bytes, std::size_t count);
+
+    // Everything is on the disk before the old image may go.
+    void finish();
+
+private:
+    int fd_;
+    off_t end_ = 0;     // bytes written
+    off_t sent_ = 0;    // bytes handed to the disk
+    off_t settled_ = 0; // bytes on the disk and out of the page cache
+};
+
+} // namespace hdiutil

@@ -1,0 +1,185 @@
+#include "ImageWriter.h"
+
+#include "DiskFileStream.h"
+#include "Failures.h"
+#include "ImageFile.h"
+#include "SourceTree.h"
+
+#include "LibIsofs.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <unistd.h>
+
+namespace hdiutil {
+namespace {
+
+// The image goes to the disk in pieces of this size (a whole number of 2 KiB blocks).
+constexpr int copyBlockBytes = 1 << 20;
+// The library's writer fills a buffer of this many 2 KiB blocks ahead of us (16 MiB): room for
+// many pieces, so that it seldom waits while we look for stop requests.
+constexpr std::size_t writerBufferBlocks = 8192;
+// How often we look for a stop request while the writer has no piece ready.
+constexpr long stopLookMilliseconds = 5;
+// How long a stopped writer may take to give up before the run ends without waiting for it.
+constexpr long writerGraceMilliseconds = 5000;
+
+// The library is started once per run and finished when the run ends. Its own messages are
+// queued, not printed: the reason the user sees is ours, with the library's as a fallback.
+class IsoLibrary {
+public:
+    IsoLibrary() {
+        const int started = iso_init();
+        if (started < 0)
+            throw CreateFailure(std::string("cannot start libisofs: ") + iso_error_to_msg(started));
+        // Names are UTF-8 whatever the locale, so that the Joliet names come out right.
+        iso_set_local_charset(const_cast<char*>("UTF-8"), 0);
+        iso_set_msgs_severities(const_cast<char*>("SORRY"), const_cast<char*>("NEVER"),
+                                const_cast<char*>("hdiutil"));
+        // A file that cannot be read or any worse problem ends the run: an image that lacks
+        // a file must never be reported complete.
+        iso_set_abort_severity(const_cast<char*>("SORRY"));
+    }
+    ~IsoLibrary() { iso_finish(); }
+    IsoLibrary(const IsoLibrary&) = delete;
+    IsoLibrary& operator=(const IsoLibrary&) = delete;
+
+    // What the library last complained about, or the general text for the error code.
+    static std::string lastComplaint(int code) {
+        int error = 0;
+        int imageId = 0;
+        char text[4096] = "";
+        char severity[80] = "";
+        std::string complaint;
+        while (iso_obtain_msgs(const_cast<char*>("SORRY"), &error, &imageId, text, severity) > 0)
+            complaint = text;
+        return complaint.empty() ? std::string(iso_error_to_msg(code)) : complaint;
+    }
+};
+
+struct ImageRelease {
+    void operator()(IsoImage* image) const { iso_image_unref(image); }
+};
+struct OptionsRelease {
+    void operator()(IsoWriteOpts* options) const { iso_write_opts_free(options); }
+};
+// Stops the library's writer thread if it is still at work, then frees the source. A writer
+// stuck on a file that does not answer (a dead network disk) must not hold the end of the run
+// up for good: after a grace period the source is left to the end of the process.
+struct SourceRelease {
+    IsoImage* image;
+    void operator()(burn_source* source) const {
+        source->cancel(source);
+        for (long waited = 0; iso_image_generator_is_running(image) == 1; waited += 10) {
+            if (waited >= writerGraceMilliseconds)
+                return;
+            ::usleep(10000);
+        }
+        source->free_data(source);
+        std::free(source);
+    }
+};
+
+void check(int result, const char* what) {
+    if (result < 0)
+        throw CreateFailure(std::string(what) + ": " + IsoLibrary::lastComplaint(result));
+}
+
+// ISO 9660 level 3, so that files of 4 GiB and more span several extents; Rock Ridge for the
+// names, owners, permissions and links that Linux and macOS show; Joliet with long names for
+// Windows; inode numbers for hard links and AAIP fields for extended attributes and ACLs. No
+// multi-session table, as the image is written once.
+std::unique_ptr<IsoWriteOpts, OptionsRelease> imageOptions() {
+    IsoWriteOpts* raw = nullptr;
+    check(iso_write_opts_new(&raw, 0), "cannot set the image options");
+    std::unique_ptr<IsoWriteOpts, OptionsRelease> options(raw);
+    iso_write_opts_set_iso_level(raw, 3);
+    iso_write_opts_set_rockridge(raw, 1);
+    iso_write_opts_set_joliet(raw, 1);
+    iso_write_opts_set_joliet_long_names(raw, 1);
+    constexpr int onlyJoliet = 2;
+    iso_write_opts_set_omit_version_numbers(raw, onlyJoliet);
+    iso_write_opts_set_no_force_dots(raw, onlyJoliet);
+    iso_write_opts_set_allow_deep_paths(raw, 1);
+    iso_write_opts_set_allow_longer_paths(raw, 1);
+    iso_write_opts_set_always_gmt(raw, 1);
+    // The volume keeps the source folder's name as it is, not in upper-case letters only.
+    iso_write_opts_set_relaxed_vol_atts(raw, 1);
+    // Rock Ridge 1.10 for the older readers, with inode numbers as mkisofs writes them.
+    iso_write_opts_set_rrip_version_1_10(raw, 1);
+    iso_write_opts_set_rrip_1_10_px_ino(raw, 1);
+    iso_write_opts_set_aaip_susp_1_10(raw, 1);
+    iso_write_opts_set_hardlinks(raw, 1);
+    iso_write_opts_set_aaip(raw, 1);
+    iso_write_opts_set_fifo_size(raw, writerBufferBlocks);
+    return options;
+}
+
+// Waits until the writer has the next piece ready or has ended, looking for stop requests
+// meanwhile, so that a stop is taken at once even when the writer waits on a slow file.
+void awaitPiece(burn_source* source, std::size_t wanted, const StopSignals& signals) {
+    constexpr int writerActive = 1;
+    for (;;) {
+        std::size_t capacity = 0;
+        std::size_t freeBytes = 0;
+        if (iso_ring_buffer_get_status(source, &capacity, &freeBytes) != writerActive ||
+            capacity - freeBytes >= std::min(wanted, capacity))
+            return;
+        if (const int signal = signals.awaitStop(stopLookMilliseconds))
+            throw StopRequest{signal};
+    }
+}
+
+void throwIfStoppedOrUnreadable(const StopSignals& signals, const ReadProblems& problems) {
+    if (const int signal = signals.pendingStop())
+        throw StopRequest{signal};
+    if (const auto problem = problems.first())
+        throw CreateFailure(*problem);
+}
+
+} // namespace
+
+void writeImage(const ImageJob& job, const StopSignals& signals) {
+    const IsoLibrary library;
+    ImageFile file(job.image);
+    // Outlives the image, whose file streams note their problems in it.
+    ReadProblems problems;
+
+    IsoImage* rawImage = nullptr;
+    check(iso_image_new(job.volumeId.c_str(), &rawImage), "cannot start the image");
+    const std::unique_ptr<IsoImage, ImageRelease> image(rawImage);
+    iso_image_set_volset_id(rawImage, ""); // the library would repeat the volume name there
+    layOutSourceTree(rawImage, job.sourceFolder, job.excluded, problems, signals);
+    throwIfStoppedOrUnreadable(signals, problems);
+
+    const auto options = imageOptions();
+    burn_source* rawSource = nullptr;
+    check(iso_image_create_burn_source(rawImage, options.get(), &rawSource),
+          "cannot lay the image out");
+    const std::unique_ptr<burn_source, SourceRelease> source(rawSource, SourceRelease{rawImage});
+    const off_t imageBytes = rawSource->get_size(rawSource);
+    file.requireRoom(imageBytes, job.oldImageKept);
+
+    const auto block = std::make_unique<unsigned char[]>(copyBlockBytes);
+    // The source hands out whole pieces only: never ask for more than is left.
+    for (off_t written = 0; written < imageBytes;) {
+        throwIfStoppedOrUnreadable(signals, problems);
+        const int wanted = static_cast<int>(std::min<off_t>(copyBlockBytes, imageBytes - written));
+        awaitPiece(rawSource, static_cast<std::size_t>(wanted), signals);
+        const int got = rawSource->read_xt(rawSource, block.get(), wanted);
+        if (got != wanted) {
+            throwIfStoppedOrUnreadable(signals, problems);
+            throw CreateFailure("the image could not be made: " +
+                                IsoLibrary::lastComplaint(ISO_WRITE_ERROR));
+        }
+        file.append(block.get(), static_cast<std::size_t>(got));
+        written += got;
+    }
+    throwIfStoppedOrUnreadable(signals, problems);
+    file.finish();
+}
+
+} // namespace hdiutil

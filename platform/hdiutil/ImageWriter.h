@@ -1,0 +1,29 @@
+#pragma once
+
+#include "StopSignals.h"
+
+#include <string>
+#include <vector>
+
+namespace hdiutil {
+
+// One image to write: absolute, resolved paths.
+struct ImageJob {
+    std::string sourceFolder;
+    std::string image;
+    std::string volumeId;
+    // Files that must not go into the image wherever they appear in the source (the image
+    // itself, the old image kept aside, anything else of this run's beside them).
+    std::vector<std::string> excluded;
+    // Whether an old image waits aside for this one to be complete, so both need room.
+    bool oldImageKept = false;
+};
+
+// Lays the source out and writes the image, as it is produced, into the empty file already made
+// at the image path, in large blocks, so that its size shows the progress. Before the first byte
+// it checks that the image's disk has room for the whole image. On success the image is complete
+// and on the disk. Throws CreateFailure with the reason, or StopRequest; the caller removes what
+// was written.
+void writeImage(const ImageJob& job, const StopSignals& signals);
+
+} // namespace hdiutil

@@ -1,0 +1,223 @@
+#include "SourceTree.h"
+
+#include "Failures.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <functional>
+#include <limits.h>
+#include <memory>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+namespace hdiutil {
+namespace {
+
+// How many entries may be added between two looks for a stop request.
+constexpr unsigned stopCheckInterval = 1024;
+
+bool isVanished(int error) {
+    return error == ENOENT || error == ENOTDIR;
+}
+
+std::string systemError(const std::string& what, const std::string& path, int error) {
+    return what + " \"" + path + "\": " + std::strerror(error);
+}
+
+std::string childPath(const std::string& folder, const std::string& name) {
+    return folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
+// Files recognised by identity rather than path, so that a link, a bind mount or any other
+// way into the source cannot smuggle them into the image.
+class ExcludedFiles {
+public:
+    explicit ExcludedFiles(const std::vector<std::string>& paths) {
+        for (const std::string& path : paths) {
+            struct stat info {};
+            if (::stat(path.c_str(), &info) == 0)
+                files_.push_back({info.st_dev, info.st_ino});
+        }
+    }
+
+    bool contains(const struct stat& info) const {
+        return std::any_of(files_.begin(), files_.end(), [&info](const Identity& file) {
+            return file.device == info.st_dev && file.inode == info.st_ino;
+        });
+    }
+
+private:
+    struct Identity {
+        dev_t device;
+        ino_t inode;
+    };
+    std::vector<Identity> files_;
+};
+
+// User extended attributes and ACLs, which the library reads by path. Most files have none:
+// one listing tells, without the library's several calls.
+void copyExtendedAttributes(IsoNode* node, const std::string& path) {
+    if (::llistxattr(path.c_str(), nullptr, 0) <= 0)
+        return;
+    size_t count = 0;
+    char** names = nullptr;
+    size_t* lengths = nullptr;
+    char** values = nullptr;
+    constexpr int aclsAsEmptyName = 1;
+    constexpr int freeLists = 1 << 15;
+    auto* diskPath = const_cast<char*>(path.c_str());
+    const int got =
+        iso_local_get_attrs(diskPath, &count, &names, &lengths, &values, aclsAsEmptyName);
+    if (got < 0) {
+        if (isVanished(errno))
+            return;
+        throw CreateFailure(systemError("cannot read the extended attributes of", path, errno));
+    }
+    const int set =
+        count == 0 ? 1 : iso_node_set_attrs(node, count, names, lengths, values, aclsAsEmptyName);
+    iso_local_get_attrs(diskPath, &count, &names, &lengths, &values, freeLists);
+    if (set < 0)
+        throw CreateFailure("cannot keep the extended attributes of \"" + path +
+                            "\": " + iso_error_to_msg(set));
+}
+
+void copyAttributes(IsoNode* node, const std::string& path, const struct stat& info) {
+    iso_node_set_permissions(node, info.st_mode & 07777);
+    iso_node_set_uid(node, info.st_uid);
+    iso_node_set_gid(node, info.st_gid);
+    iso_node_set_atime(node, info.st_atime);
+    iso_node_set_mtime(node, info.st_mtime);
+    iso_node_set_ctime(node, info.st_ctime);
+    // Linux keeps no user attributes or ACLs on links themselves.
+    if (!S_ISLNK(info.st_mode))
+        copyExtendedAttributes(node, path);
+}
+
+class TreeLayout {
+public:
+    TreeLayout(IsoImage* image, const std::vector<std::string>& excluded, ReadProblems& problems,
+               const StopSignals& signals)
+        : image_(image)
+        , excluded_(excluded)
+        , problems_(problems)
+        , signals_(signals) {}
+
+    void run(const std::string& sourceFolder) {
+        struct stat info {};
+        if (::stat(sourceFolder.c_str(), &info) != 0)
+            throw CreateFailure(systemError("cannot read the folder", sourceFolder, errno));
+        IsoDir* root = iso_image_get_root(image_);
+        copyAttributes(reinterpret_cast<IsoNode*>(root), sourceFolder, info);
+        pending_.push_back({root, sourceFolder});
+        while (!pending_.empty()) {
+            const Folder folder = std::move(pending_.back());
+            pending_.pop_back();
+            addEntriesOf(folder);
+        }
+    }
+
+private:
+    struct Folder {
+        IsoDir* node;
+        std::string path;
+    };
+
+    void addEntriesOf(const Folder& folder) {
+        const std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(folder.path.c_str()),
+                                                          ::closedir);
+        if (!listing) {
+            if (isVanished(errno))
+                return;
+            throw CreateFailure(systemError("cannot read the folder", folder.path, errno));
+        }
+        std::vector<std::string> names;
+        errno = 0;
+        while (const dirent* entry = ::readdir(listing.get())) {
+            const std::string_view name = entry->d_name;
+            if (name != "." && name != "..")
+                names.emplace_back(name);
+        }
+        if (errno != 0)
+            throw CreateFailure(systemError("cannot read the folder", folder.path, errno));
+        // The library keeps each folder's entries in a list sorted by name and walks it from the
+        // head for every insertion: adding in descending order puts each at the head at once.
+        std::sort(names.begin(), names.end(), std::greater<>());
+        for (const std::string& name : names) {
+            if (++sinceStopCheck_ == stopCheckInterval) {
+                sinceStopCheck_ = 0;
+                if (const int signal = signals_.pendingStop())
+                    throw StopRequest{signal};
+            }
+            addEntry(folder, ::dirfd(listing.get()), name);
+        }
+    }
+
+    void addEntry(const Folder& folder, int folderFd, const std::string& name) {
+        const std::string path = childPath(folder.path, name);
+        struct stat info {};
+        if (::fstatat(folderFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (isVanished(errno))
+                return;
+            throw CreateFailure(systemError("cannot read", path, errno));
+        }
+        if (excluded_.contains(info))
+            return;
+
+        IsoNode* node = nullptr;
+        int result = 0;
+        if (S_ISDIR(info.st_mode)) {
+            IsoDir* dir = nullptr;
+            result = iso_image_add_new_dir(image_, folder.node, name.c_str(), &dir);
+            node = reinterpret_cast<IsoNode*>(dir);
+            if (result >= 0)
+                pending_.push_back({dir, path});
+        } else if (S_ISREG(info.st_mode)) {
+            IsoStream* stream = newDiskFileStream(path, info, problems_);
+            IsoFile* file = nullptr;
+            result = iso_image_add_new_file(image_, folder.node, name.c_str(), stream, &file);
+            if (result < 0)
+                iso_stream_unref(stream);
+            node = reinterpret_cast<IsoNode*>(file);
+        } else if (S_ISLNK(info.st_mode)) {
+            char target[PATH_MAX + 1];
+            const ssize_t length = ::readlinkat(folderFd, name.c_str(), target, PATH_MAX);
+            if (length < 0) {
+                if (isVanished(errno) || errno == EINVAL) // gone, or replaced by a non-link
+                    return;
+                throw CreateFailure(systemError("cannot read the link", path, errno));
+            }
+            target[length] = '\0';
+            IsoSymlink* link = nullptr;
+            result = iso_image_add_new_symlink(image_, folder.node, name.c_str(), target, &link);
+            node = reinterpret_cast<IsoNode*>(link);
+        } else {
+            IsoSpecial* special = nullptr;
+            result = iso_image_add_new_special(image_, folder.node, name.c_str(), info.st_mode,
+                                               info.st_rdev, &special);
+            node = reinterpret_cast<IsoNode*>(special);
+        }
+        if (result < 0)
+            throw CreateFailure("cannot add \"" + path +
+                                "\" to the image: " + iso_error_to_msg(result));
+        copyAttributes(node, path, info);
+    }
+
+    IsoImage* image_;
+    ExcludedFiles excluded_;
+    ReadProblems& problems_;
+    const StopSignals& signals_;
+    std::vector<Folder> pending_;
+    unsigned sinceStopCheck_ = 0;
+};
+
+} // namespace
+
+void layOutSourceTree(IsoImage* image, const std::string& sourceFolder,
+                      const std::vector<std::string>& excluded, ReadProblems& problems,
+                      const StopSignals& signals) {
+    TreeLayout(image, excluded, problems, signals).run(sourceFolder);
+}
+
+} // namespace hdiutil
