@@ -1,14 +1,21 @@
 #include "app/App.h"
 
 #include "app/ExceptionReport.h"
+#include "app/Menu.h"
+#include "app/Website.h"
 #include "backup/MainWindow.h"
 #include "platform/Bundle.h"
 #include "platform/Guard.h"
+#include "platform/RuntimeException.h"
+#include "platform/ShowURL.h"
 #include "platform/Ui.h"
 #include "settings/FileTypes.h"
 #include "settings/PreferencesModule.h"
 #include "update/CheckForUpdateModule.h"
+#include "windows/AboutWindow.h"
+#include "windows/PreferencesWindow.h"
 
+#include <QAction>
 #include <QCoreApplication>
 
 namespace {
@@ -106,4 +113,58 @@ QString App::nameOfBundle(const QString& bundleFolderName) {
 
 QString App::version() {
     return QStringLiteral("%1.%2").arg(MajorVersion).arg(MinorVersion);
+}
+
+// Menu handlers ---------------------------------------------------------------------------------
+
+bool App::_HelpDocumentation_Action() {
+    ShowURL(Website::address(QStringLiteral("/contentsgrid.php")));
+    return true;
+}
+
+bool App::_AppleAbout_Action() {
+    AboutWindow::instance()->show();
+    return true;
+}
+
+bool App::_HelpTranslate_Action() {
+    ShowURL(Website::address(QStringLiteral("/translate.php")));
+    return true;
+}
+
+bool App::_AppleQuit_Action() {
+    quitApplication();
+    return true;
+}
+
+bool App::_HelpWebsite_Action() {
+    ShowURL(Website::address());
+    return true;
+}
+
+bool App::_HelpContact_Action() {
+    ShowURL(Website::address(QStringLiteral("/contacts.php")));
+    return true;
+}
+
+bool App::_ApplePreferences_Action() {
+    PreferencesWindow* sheet = PreferencesWindow::instance();
+    sheet->ShowModalWithin(MainWindow::instance());
+    return true;
+}
+
+void App::setMenuBar(Menu* menu) {
+    menuBar_ = menu;
+    menu->setParent(this);
+}
+
+Menu* App::MenuBar() const {
+    return menuBar_;
+}
+
+void App::_AddMenuHandler(const QString& itemName, std::function<bool()> handler) {
+    QAction* item = menuBar_ ? menuBar_->item(itemName) : nullptr;
+    if (!item)
+        throw RuntimeException(QStringLiteral("No menu item \"%1\" to bind.").arg(itemName));
+    Guard::connect(item, &QAction::triggered, this, [handler = std::move(handler)] { handler(); });
 }

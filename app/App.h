@@ -3,9 +3,12 @@
 #include "platform/FolderItem.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
+#include <functional>
 #include <optional>
 
+class Menu;
 class RuntimeException;
 
 // The application object: receives the application-wide events and offers the operations that
@@ -29,6 +32,21 @@ public:
     bool HandleAppleEvent(const QString& eventClass, const QString& eventId);
     bool UnhandledException(const RuntimeException* exception);
 
+    // Menu handlers; each answers true, "handled".
+    bool _HelpDocumentation_Action();
+    bool _AppleAbout_Action();
+    bool _HelpTranslate_Action();
+    bool _AppleQuit_Action();
+    bool _HelpWebsite_Action();
+    bool _HelpContact_Action();
+    bool _ApplePreferences_Action();
+
+    // The application's menu bar, which the application object keeps for the rest of the run.
+    void setMenuBar(Menu* menu);
+    Menu* MenuBar() const;
+    // Runs the handler, guarded, whenever the menu item of that name is chosen.
+    void _AddMenuHandler(const QString& itemName, std::function<bool()> handler);
+
     void displayMessage(const QString& text);
     void quitApplication();
     bool isQuitting() const { return isQuitting_; }
@@ -47,4 +65,5 @@ public:
 
 private:
     bool isQuitting_ = false;
+    QPointer<Menu> menuBar_;
 };

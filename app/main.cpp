@@ -1,5 +1,6 @@
 #include "app/App.h"
 #include "app/DocumentArguments.h"
+#include "app/Menu.h"
 #include "platform/Bundle.h"
 #include "platform/Guard.h"
 #include "platform/HomeFolder.h"
@@ -40,6 +41,9 @@ int main(int argc, char* argv[]) {
     Guard::guarded([&] {
         Localization::loadTranslations(
             Bundle::resourcesFolder().child(QStringLiteral("translations")).nativePath());
+        // The menu texts are looked up once, in the language just loaded.
+        app.setMenuBar(Menu::instance());
+        _ApplicationAddMenuHandlers();
         auto* quitSignals = new QuitSignals(&app);
         Guard::connect(quitSignals, &QuitSignals::quitRequested, &app, [&app] {
             app.HandleAppleEvent(QStringLiteral("aevt"), QStringLiteral("quit"));

@@ -1,9 +1,11 @@
 #include "backup/MainWindow.h"
 
 #include "app/App.h"
+#include "app/Menu.h"
 #include "backup/BackupShell.h"
 #include "backup/FileDropButton.h"
 #include "platform/Clock.h"
+#include "platform/DesignFont.h"
 #include "platform/Guard.h"
 #include "platform/Localization.h"
 #include "platform/ScreenPlacement.h"
@@ -11,7 +13,6 @@
 #include "settings/FileTypes.h"
 #include "settings/PreferencesModule.h"
 
-#include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDateTime>
@@ -48,17 +49,6 @@ constexpr std::array<PopupRow, 6> afterPopupRows{{
     {"MainWindow.AfterPopupMenuInitialValue4", "Restart"},
     {"MainWindow.AfterPopupMenuInitialValue5", "Shut down"},
 }};
-
-// The design's coordinates and the font size share one unit, the logical pixel; a point size
-// would grow the text out of its 20-pixel rows on screens counted at 96 dots per inch.
-QFont controlFont() {
-    QFont font = QApplication::font();
-    font.setPixelSize(12);
-    font.setBold(false);
-    font.setItalic(false);
-    font.setUnderline(false);
-    return font;
-}
 
 QLabel* makeLabel(QWidget* parent, const QString& text, const QRect& geometry) {
     auto* label = new QLabel(text, parent);
@@ -125,8 +115,11 @@ void MainWindow::Layout() {
     setWindowTitle(QString());
     auto* content = new QWidget(this);
     content->setFixedSize(contentWidth, contentHeight);
-    content->setFont(controlFont());
+    content->setFont(designFont(12));
     setCentralWidget(content);
+    // On Linux the application's menus sit at the top of its one window.
+    if (const Menu* menu = Menu::existing())
+        menu->showIn(menuBar());
     // The window follows its content (and, on Linux, a menu bar above it) and cannot be resized.
     layout()->setSizeConstraint(QLayout::SetFixedSize);
 }

@@ -4,11 +4,11 @@
 #include "backup/ProgressEstimate.h"
 #include "backup/SourceSizeWalk.h"
 #include "platform/Clock.h"
+#include "platform/DesignFont.h"
 #include "platform/Guard.h"
 #include "platform/Localization.h"
 #include "settings/PreferencesModule.h"
 
-#include <QApplication>
 #include <QCloseEvent>
 #include <QLabel>
 #include <QPointer>
@@ -72,10 +72,8 @@ void ProgressWindow::Layout() {
     setWindowModality(Qt::WindowModal);
     setWindowTitle(QString());
     setFixedSize(400, 100);
-    // Size 12 in the unit of the design's coordinates, as in the main window.
-    QFont font = QApplication::font();
-    font.setPixelSize(12);
-    setFont(font);
+    // Size 12 in the unit of the design's coordinates.
+    setFont(designFont(12));
 }
 
 void ProgressWindow::CreateControls() {

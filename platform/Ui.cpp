@@ -1,7 +1,6 @@
 #include "platform/Ui.h"
 
 #include <QApplication>
-#include <QDesktopServices>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QWidget>
@@ -57,10 +56,6 @@ void QtUi::bringToFront() {
         window->raise();
         window->activateWindow();
     }
-}
-
-void QtUi::openUrl(const QUrl& url) {
-    QDesktopServices::openUrl(url);
 }
 
 std::optional<QString> QtUi::chooseFolder(QWidget* parent) {

@@ -1,13 +1,12 @@
 #pragma once
 
 #include <QString>
-#include <QUrl>
 #include <optional>
 
 class QWidget;
 
 // The narrow seam through which the program talks to the user outside its own windows: alerts,
-// the beep, activation, the browser and the file dialogs. Tests install a recorder in its place.
+// the beep, activation and the file dialogs. Tests install a recorder in its place.
 class Ui {
 public:
     virtual ~Ui() = default;
@@ -18,7 +17,6 @@ public:
     virtual void beep() = 0;
     // Brings the application in front of other applications.
     virtual void bringToFront() = 0;
-    virtual void openUrl(const QUrl& url) = 0;
     // A folder chooser; nothing when the user cancels.
     virtual std::optional<QString> chooseFolder(QWidget* parent) = 0;
     // A save dialog filtered to one file type; the chosen path need not exist. Nothing on cancel.
@@ -37,7 +35,6 @@ public:
     void showAlert(const QString& text) override;
     void beep() override;
     void bringToFront() override;
-    void openUrl(const QUrl& url) override;
     std::optional<QString> chooseFolder(QWidget* parent) override;
     std::optional<QString> chooseSaveFile(QWidget* parent, const QString& typeName,
                                           const QString& extension,

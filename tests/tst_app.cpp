@@ -8,6 +8,7 @@
 #include "platform/RuntimeException.h"
 #include "settings/CommonPreferencesModule.h"
 #include "settings/PreferencesModule.h"
+#include "support/EventLoop.h"
 #include "support/RecordingUi.h"
 #include "support/TestFiles.h"
 
@@ -55,17 +56,6 @@ enum class Thrown { IOException, StdException, Int };
         throw 42;
     }
     std::abort();
-}
-
-// Runs the event loop until something ends it, as main() does; a loop that nothing ends
-// would hang the test, so a late fallback ends it with a status no test expects.
-int runEventLoop(std::function<void()> firstEvent) {
-    QTimer::singleShot(0, qApp, std::move(firstEvent));
-    QTimer fallback;
-    fallback.setSingleShot(true);
-    QObject::connect(&fallback, &QTimer::timeout, [] { QCoreApplication::exit(99); });
-    fallback.start(30000);
-    return QCoreApplication::exec();
 }
 
 } // namespace

@@ -3,11 +3,10 @@
 #include "platform/Ui.h"
 
 #include <QStringList>
-#include <QUrl>
 #include <deque>
 #include <optional>
 
-// Stands in for the user in tests: records every alert and URL, and answers the file dialogs
+// Stands in for the user in tests: records every alert, and answers the file dialogs
 // from queues that a test fills beforehand (an empty queue answers as a cancel).
 class RecordingUi : public Ui {
 public:
@@ -17,7 +16,6 @@ public:
     void showAlert(const QString& text) override { alerts.append(text); }
     void beep() override { ++beeps; }
     void bringToFront() override { ++activations; }
-    void openUrl(const QUrl& url) override { urls.append(url); }
     std::optional<QString> chooseFolder(QWidget*) override { return next(folderAnswers); }
     std::optional<QString> chooseSaveFile(QWidget*, const QString& typeName,
                                           const QString& extension,
@@ -30,7 +28,6 @@ public:
     QStringList alerts;
     int beeps = 0;
     int activations = 0;
-    QList<QUrl> urls;
     QStringList saveDialogs; // "filter|extension|default name" per dialog shown
     std::deque<std::optional<QString>> folderAnswers;
     std::deque<std::optional<QString>> saveAnswers;

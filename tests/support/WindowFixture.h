@@ -3,6 +3,9 @@
 #include "backup/MainWindow.h"
 #include "settings/PreferencesModule.h"
 
+#include <QCoreApplication>
+#include <QEvent>
+
 // The settings as on a first launch: nothing stored, nothing chosen.
 inline void resetSettings() {
     using namespace PreferencesModule;
@@ -18,4 +21,9 @@ inline void resetSettings() {
 inline MainWindow* freshWindow() {
     delete MainWindow::existing();
     return MainWindow::instance();
+}
+
+// Carries out the deletions that closing windows asked for, so a released window is gone.
+inline void releaseClosedWindows() {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QDialog>
+
+class CheckForUpdateContainerControl;
+class QPushButton;
+class ResetPreferencesContainerControl;
+
+// The sheet over the main window where the two settings no other window shows are changed:
+// the update check at launch and the reset of the preferences at quit. Each box writes its
+// setting at every click, so there is nothing to cancel: OK, Escape and a close request all
+// just close it. Closing releases it; the next one reads the settings afresh.
+class PreferencesWindow : public QDialog {
+    Q_OBJECT
+public:
+    // The live sheet, or a new one whose boxes show the settings (not yet shown).
+    static PreferencesWindow* instance();
+    // The live sheet, or nullptr; never creates one.
+    static PreferencesWindow* existing();
+
+    CheckForUpdateContainerControl* MainCheckForUpdateContainerControl() const {
+        return checkForUpdatePanel_;
+    }
+    ResetPreferencesContainerControl* MainResetPreferencesContainerControl() const {
+        return resetPreferencesPanel_;
+    }
+    QPushButton* OKPushButton() const { return okPushButton_; }
+
+    // Shows the sheet on the parent window, blocking only that window, and returns at once.
+    void ShowModalWithin(QWidget* parent);
+
+    void OKPushButton_Action();
+
+private:
+    PreferencesWindow();
+
+    void Layout();
+    void CreateControls();
+
+    CheckForUpdateContainerControl* checkForUpdatePanel_ = nullptr;
+    ResetPreferencesContainerControl* resetPreferencesPanel_ = nullptr;
+    QPushButton* okPushButton_ = nullptr;
+};
