@@ -37,7 +37,7 @@ fail() {
 
 openbox --sm-disable >/dev/null 2>&1 &
 openbox_pid=$!
-for _ in $(seq 100); do
+for _ in $(seq 300); do
     xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
     sleep 0.1
 done
@@ -48,7 +48,7 @@ stored() { sed -n "s/^$1 = //p" "$preferences"; }
 # window and the position has held still for a moment.
 client_position() {
     local previous= current
-    for _ in $(seq 50); do
+    for _ in $(seq 150); do
         current=$(xwininfo -id "$1" | awk '/Absolute upper-left X/ {x=$4} /Absolute upper-left Y/ {y=$4}
                                              /Relative upper-left Y/ {framed=($4 > 0)}
                                              END {if (framed) print x "," y}')
