@@ -29,8 +29,8 @@ seconds() { # COMMAND...: its wall time in seconds
 median() { printf '%s\n' "$@" | sort -g | sed -n "$((($# + 1) / 2))p"; }
 
 printf '%-26s %14s %14s %8s\n' "tree" "stand-in (s)" "genisoimage (s)" "ratio"
-for spec in "1 25000" "1 50000" "1 100000" "10 10000"; do
-    read -r folders files <<<"$spec"
+for shape in "1 25000" "1 50000" "1 100000" "10 10000"; do
+    read -r folders files <<<"$shape"
     tree="$work/tree-$folders-$files"
     make_tree "$tree" "$folders" "$files"
     ours=() theirs=()
