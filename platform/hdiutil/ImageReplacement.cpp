@@ -135,14 +135,8 @@ void ImageReplacement::clearRecord() {
 void ImageReplacement::commit() {
     if (finished_)
         return;
-    // The old image goes only once the new one is on the disk and the record says so: a crash
-    // from here on must keep the new image, never lose both.
-    const int file = ::open(image_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    const int flushError = file < 0 ? errno : ::fsync(file) == 0 ? 0 : errno;
-    if (file >= 0)
-        ::close(file);
-    if (flushError != 0)
-        throw std::runtime_error("cannot write the image to the disk: " + errorText(flushError));
+    // The old image goes only once the record says the new one is complete: a crash from here
+    // on must keep the new image, never lose both.
     record_.noteComplete();
     finished_ = true;
     if (const int error = removeOldImage()) {

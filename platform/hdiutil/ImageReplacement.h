@@ -32,8 +32,9 @@ public:
     // Whether the file at the image path is still the one this run created.
     bool holdsNewImage() const;
 
-    // The new image is complete: it goes to the disk, then the old one goes for good. Throws
-    // std::runtime_error, with nothing changed, when the image cannot be made safe.
+    // The new image is complete and on the disk (its writer flushed it through the descriptor
+    // that wrote it, the one that hears of a failed write-back): the old one goes for good.
+    // Throws std::runtime_error, with nothing changed, when the step cannot be recorded.
     void commit();
 
     // The new image is given up: the folder is put back as it was.
