@@ -861,6 +861,49 @@ private slots:
         QCOMPARE(contentOf(images + "/" + kept[0]), QByteArray("the old image"));
     }
 
+    // Someone puts a file at the image path just after the run created its own there: the run
+    // writes only into the file it created, never into theirs (which may well get the inode
+    // number of the one they removed), and fails. strace holds it still as it is about to note
+    // which file it created.
+    void aFilePutAtTheImagePathAsTheRunBeginsIsLeftAlone() {
+        const QString base = makeFolder(work_.filePath("replaced as the run begins"));
+        const QString images = makeFolder(base + "/images");
+        const QString source = makeFolder(base + "/source");
+        writeFile(source + "/file", "content");
+        const QString image = images + "/image.iso";
+
+        QProcess strace;
+        startSignalledAtCall(strace, lockFileIn(images), "write", 2, "STOP",
+                             {"create", "-srcfolder", source, image});
+        QVERIFY(strace.waitForStarted());
+        // Held still, not just passing a traced call: stopped in two looks apart.
+        const auto stoppedTool = [&strace]() -> qint64 {
+            for (const qint64 child : childrenOf(strace.processId())) {
+                if (stateOf(child) != 't')
+                    continue;
+                QTest::qSleep(100);
+                if (stateOf(child) == 't')
+                    return child;
+            }
+            return 0;
+        };
+        qint64 tool = 0;
+        const QDeadlineTimer deadline(60000);
+        while (tool == 0 && !deadline.hasExpired() && !strace.waitForFinished(10))
+            tool = QFile::exists(image) ? stoppedTool() : 0;
+        QVERIFY2(tool != 0, strace.readAll().constData());
+
+        QVERIFY(QFile::remove(image));
+        writeFile(image, "someone else's");
+        ::kill(pid_t(tool), SIGCONT);
+        QVERIFY(strace.waitForFinished(60000));
+        const QByteArray output = strace.readAll();
+        QCOMPARE(strace.exitCode(), 1);
+        QVERIFY2(output.contains("replaced by another file"), output.constData());
+        QCOMPARE(contentOf(image), QByteArray("someone else's"));
+        QCOMPARE(folderEntries(images), QStringList{"image.iso"});
+    }
+
     // A run that opened the lock file just before the run holding it removed it holds a lock on
     // a file no longer in use: it must notice and try again, and so find the run that came next
     // to that image. strace stops it right after it opened the lock file.

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace hdiutil {
 namespace {
@@ -48,6 +49,8 @@ ImageReplacement::ImageReplacement(std::string imagePath, RunRecord& record)
         moveOldImageAside();
         createNewImage();
     } catch (...) {
+        if (newImageFile_ >= 0)
+            ::close(newImageFile_);
         undo();
         throw;
     }
@@ -62,6 +65,8 @@ ImageReplacement::ImageReplacement(std::string imagePath, RunRecord& record, Run
 }
 
 ImageReplacement::~ImageReplacement() {
+    if (newImageFile_ >= 0)
+        ::close(newImageFile_);
     undo();
 }
 
@@ -89,14 +94,19 @@ void ImageReplacement::createNewImage() {
     if (file < 0)
         throw std::runtime_error("cannot create the image: " + errorText(errno));
     struct stat made {};
-    const int statError = ::fstat(file, &made) == 0 ? 0 : errno;
-    ::close(file);
-    if (statError != 0) {
+    if (::fstat(file, &made) != 0) {
+        const int error = errno;
+        ::close(file);
         ::unlink(image_.c_str());
-        throw std::runtime_error("cannot create the image: " + errorText(statError));
+        throw std::runtime_error("cannot create the image: " + errorText(error));
     }
+    newImageFile_ = file;
     state_.newImage = FileIdentity{made.st_dev, made.st_ino};
     record_.noteNewImage(*state_.newImage);
+}
+
+int ImageReplacement::takeNewImageFile() {
+    return std::exchange(newImageFile_, -1);
 }
 
 bool ImageReplacement::holdsNewImage() const {
