@@ -252,9 +252,10 @@ class TestHdiutil : public QObject {
         return path;
     }
 
-    // Starts a run whose source holds a sparse 5 GiB file and waits until its own image (not the
-    // file that was at the path before) has grown, so that the run is surely busy writing.
-    void startLongRun(QProcess& tool, const QString& source, const QString& image) {
+    // Starts the tool and waits until its own image (not the file that was at the path before)
+    // has grown to the given size, so that the run is surely busy writing.
+    void startAndAwaitImage(QProcess& tool, const QStringList& arguments, const QString& image,
+                            qint64 bytes) {
         const QByteArray path = QFile::encodeName(image);
         struct stat found {};
         // Held open so that its inode cannot pass to the run's new image once it is removed.
@@ -264,14 +265,20 @@ class TestHdiutil : public QObject {
                 ? found.st_ino
                 : 0;
         tool.setProcessChannelMode(QProcess::MergedChannels);
-        tool.start(toolPath(), {"create", "-ov", "-srcfolder", source, image});
+        tool.start(toolPath(), arguments);
         QVERIFY(tool.waitForStarted());
         const QDeadlineTimer deadline(60000);
         while (!(::lstat(path.constData(), &found) == 0 && found.st_ino != earlier &&
-                 found.st_size >= 8 * 1024 * 1024) &&
+                 found.st_size >= bytes) &&
                !deadline.hasExpired() && !tool.waitForFinished(10)) {
         }
         QVERIFY2(tool.state() == QProcess::Running, tool.readAll().constData());
+    }
+
+    // A run whose source holds a sparse 5 GiB file, caught while it writes.
+    void startLongRun(QProcess& tool, const QString& source, const QString& image) {
+        startAndAwaitImage(tool, {"create", "-ov", "-srcfolder", source, image}, image,
+                           8 * 1024 * 1024);
     }
 
     // Where a test runs the tool on a source that lasts: the images folder (which holds "the old
@@ -295,12 +302,31 @@ class TestHdiutil : public QObject {
         return folders;
     }
 
-    // Stops a run with SIGTERM and checks that it ended as a stopped run does.
-    void stopRun(QProcess& tool) {
-        ::kill(pid_t(tool.processId()), SIGTERM);
+    // Stops a run with the signal and checks that it ended as a stopped run does.
+    void stopRun(QProcess& tool, int signal = SIGTERM) {
+        ::kill(pid_t(tool.processId()), signal);
         QVERIFY(tool.waitForFinished(60000));
         QCOMPARE(tool.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(tool.exitCode(), 128 + SIGTERM);
+        QCOMPARE(tool.exitCode(), 128 + signal);
+    }
+
+    // The lock file of a run to "image.iso" in the folder, by the path the tool resolves.
+    static QString lockFileIn(const QString& folder) {
+        return QFileInfo(folder).canonicalFilePath() + "/.image.iso.hdiutil-lock";
+    }
+
+    // Starts the tool under strace, which sends it the signal when it makes the given call on
+    // the file for the given time.
+    static void startSignalledAtCall(QProcess& strace, const QString& file, const QString& call,
+                                     int occurrence, const QString& signal,
+                                     const QStringList& arguments) {
+        strace.setProcessChannelMode(QProcess::MergedChannels);
+        strace.start(
+            "strace",
+            QStringList{"-o", "/dev/null", "-P", file, "-e", "trace=" + call, "-e",
+                        QString("inject=%1:signal=%2:when=%3").arg(call, signal).arg(occurrence),
+                        toolPath()} +
+                arguments);
     }
 
     // The hidden files a run keeps beside the image while it works on it.
@@ -560,30 +586,15 @@ private slots:
     void stopEndsTheRunAndRestoresTheFolder() {
         QFETCH(int, signal);
         QFETCH(bool, withOldImage);
-        const QString base = makeFolder(work_.filePath(QTest::currentDataTag()));
-        const QString source = makeFolder(base + "/source");
-        writeSparseFile(source + "/five GiB", 5LL * 1024 * 1024 * 1024);
-        const QString image = base + "/image.iso";
-        if (withOldImage)
-            writeFile(image, "the old image");
-        const QStringList before = folderEntries(base);
+        const auto [base, images, source, image] =
+            longRunFolders(QTest::currentDataTag(), withOldImage);
+        const QStringList before = folderEntries(images);
 
         QProcess tool;
-        tool.setProcessChannelMode(QProcess::MergedChannels);
-        tool.start(toolPath(), {"create", "-ov", "-srcfolder", source, image});
-        QVERIFY(tool.waitForStarted());
-        const QDeadlineTimer deadline(60000);
-        while (QFileInfo(image).size() < 8 * 1024 * 1024 && !deadline.hasExpired() &&
-               !tool.waitForFinished(10)) {
-        }
-        QVERIFY2(tool.state() == QProcess::Running, tool.readAll().constData());
-
-        ::kill(pid_t(tool.processId()), signal);
-        QVERIFY(tool.waitForFinished(60000));
-        QCOMPARE(tool.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(tool.exitCode(), 128 + signal);
+        startLongRun(tool, source, image);
+        stopRun(tool, signal);
         QVERIFY(tool.readAll().contains("hdiutil: create failed - stopped by SIG"));
-        QCOMPARE(folderEntries(base), before);
+        QCOMPARE(folderEntries(images), before);
         if (withOldImage)
             QCOMPARE(contentOf(image), QByteArray("the old image"));
     }
@@ -648,14 +659,7 @@ private slots:
         const QString image = base + "/image.iso";
 
         QProcess tool;
-        tool.setProcessChannelMode(QProcess::MergedChannels);
-        tool.start(toolPath(), {"create", "-srcfolder", source, image});
-        QVERIFY(tool.waitForStarted());
-        const QDeadlineTimer deadline(60000);
-        while (QFileInfo(image).size() < 4 * 1024 * 1024 && !deadline.hasExpired() &&
-               !tool.waitForFinished(1)) {
-        }
-        QVERIFY2(tool.state() == QProcess::Running, tool.readAll().constData());
+        startAndAwaitImage(tool, {"create", "-srcfolder", source, image}, image, 4 * 1024 * 1024);
         ::kill(pid_t(tool.processId()), SIGSTOP);
         QFile file(log);
         if (change == "grow") {
@@ -857,6 +861,49 @@ private slots:
         QCOMPARE(contentOf(images + "/" + kept[0]), QByteArray("the old image"));
     }
 
+    // Someone puts a file at the image path just after the run created its own there: the run
+    // writes only into the file it created, never into theirs (which may well get the inode
+    // number of the one they removed), and fails. strace holds it still as it is about to note
+    // which file it created.
+    void aFilePutAtTheImagePathAsTheRunBeginsIsLeftAlone() {
+        const QString base = makeFolder(work_.filePath("replaced as the run begins"));
+        const QString images = makeFolder(base + "/images");
+        const QString source = makeFolder(base + "/source");
+        writeFile(source + "/file", "content");
+        const QString image = images + "/image.iso";
+
+        QProcess strace;
+        startSignalledAtCall(strace, lockFileIn(images), "write", 2, "STOP",
+                             {"create", "-srcfolder", source, image});
+        QVERIFY(strace.waitForStarted());
+        // Held still, not just passing a traced call: stopped in two looks apart.
+        const auto stoppedTool = [&strace]() -> qint64 {
+            for (const qint64 child : childrenOf(strace.processId())) {
+                if (stateOf(child) != 't')
+                    continue;
+                QTest::qSleep(100);
+                if (stateOf(child) == 't')
+                    return child;
+            }
+            return 0;
+        };
+        qint64 tool = 0;
+        const QDeadlineTimer deadline(60000);
+        while (tool == 0 && !deadline.hasExpired() && !strace.waitForFinished(10))
+            tool = QFile::exists(image) ? stoppedTool() : 0;
+        QVERIFY2(tool != 0, strace.readAll().constData());
+
+        QVERIFY(QFile::remove(image));
+        writeFile(image, "someone else's");
+        ::kill(pid_t(tool), SIGCONT);
+        QVERIFY(strace.waitForFinished(60000));
+        const QByteArray output = strace.readAll();
+        QCOMPARE(strace.exitCode(), 1);
+        QVERIFY2(output.contains("replaced by another file"), output.constData());
+        QCOMPARE(contentOf(image), QByteArray("someone else's"));
+        QCOMPARE(folderEntries(images), QStringList{"image.iso"});
+    }
+
     // A run that opened the lock file just before the run holding it removed it holds a lock on
     // a file no longer in use: it must notice and try again, and so find the run that came next
     // to that image. strace stops it right after it opened the lock file.
@@ -864,16 +911,14 @@ private slots:
         const auto [base, images, source, image] = longRunFolders("lock file removed", true);
         const QString otherSource = makeFolder(base + "/other source");
         writeFile(otherSource + "/file", "other");
-        const QString lockFile = QFileInfo(images).canonicalFilePath() + "/.image.iso.hdiutil-lock";
+        const QString lockFile = lockFileIn(images);
         const QStringList before = folderEntries(images);
 
         QProcess first;
         startLongRun(first, source, image);
         QProcess late;
-        late.setProcessChannelMode(QProcess::MergedChannels);
-        late.start("strace", {"-o", "/dev/null", "-P", lockFile, "-e", "trace=openat", "-e",
-                              "inject=openat:signal=STOP:when=1", toolPath(), "create", "-ov",
-                              "-srcfolder", otherSource, image});
+        startSignalledAtCall(late, lockFile, "openat", 1, "STOP",
+                             {"create", "-ov", "-srcfolder", otherSource, image});
         QVERIFY(late.waitForStarted());
         qint64 lateTool = 0;
         const QDeadlineTimer deadline(60000);
@@ -985,13 +1030,10 @@ private slots:
         writeFile(source + "/file", "the killed run's content");
         const QString image = images + "/image.iso";
         writeFile(image, "the old image");
-        const QString lockFile = QFileInfo(images).canonicalFilePath() + "/.image.iso.hdiutil-lock";
 
         QProcess killed;
-        killed.setProcessChannelMode(QProcess::MergedChannels);
-        killed.start("strace", {"-o", "/dev/null", "-P", lockFile, "-e", "trace=" + call, "-e",
-                                QString("inject=%1:signal=KILL:when=%2").arg(call).arg(occurrence),
-                                toolPath(), "create", "-ov", "-srcfolder", source, image});
+        startSignalledAtCall(killed, lockFileIn(images), call, occurrence, "KILL",
+                             {"create", "-ov", "-srcfolder", source, image});
         QVERIFY(killed.waitForFinished(60000));
         // strace ends itself with the signal that ended the tool.
         QVERIFY2(killed.exitStatus() == QProcess::CrashExit && killed.exitCode() == SIGKILL,

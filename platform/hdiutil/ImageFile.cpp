@@ -30,12 +30,6 @@ std::string megabytes(double bytes, bool roundUp) {
 
 } // namespace
 
-ImageFile::ImageFile(const std::string& path)
-    : fd_(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW)) {
-    if (fd_ < 0)
-        throw CreateFailure(systemError("cannot open the image", errno));
-}
-
 ImageFile::~ImageFile() {
     if (fd_ >= 0)
         ::close(fd_);

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstddef>
-#include <string>
 #include <sys/types.h>
 
 namespace hdiutil {
@@ -11,7 +10,9 @@ namespace hdiutil {
 // CreateFailure.
 class ImageFile {
 public:
-    explicit ImageFile(const std::string& path);
+    // Takes over the descriptor, open for writing.
+    explicit ImageFile(int fd)
+        : fd_(fd) {}
     ~ImageFile();
     ImageFile(const ImageFile&) = delete;
     ImageFile& operator=(const ImageFile&) = delete;

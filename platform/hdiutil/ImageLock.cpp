@@ -1,5 +1,6 @@
 #include "ImageLock.h"
 
+#include "Failures.h"
 #include "ImageFolder.h"
 
 #include <cerrno>
@@ -40,7 +41,7 @@ ImageLock::ImageLock(const std::string& imagePath)
             const int error = errno;
             ::close(file);
             if (error == EWOULDBLOCK)
-                throw ImageInUse("the image \"" + imagePath + "\" is in use by another backup");
+                throw CreateFailure("the image \"" + imagePath + "\" is in use by another backup");
             cannotLock(path_, error);
         }
         // The run that held the lock may have removed the file between our open and our lock;

@@ -1,14 +1,8 @@
 #pragma once
 
-#include <stdexcept>
 #include <string>
 
 namespace hdiutil {
-
-// Another run holds the image.
-struct ImageInUse : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
 
 // One run at a time per image: an exclusive flock on a hidden lock file beside the image
 // (".NAME.hdiutil-lock"), taken before the run touches anything and held until it has put the
@@ -16,7 +10,7 @@ struct ImageInUse : std::runtime_error {
 // image free for the next one; its lock file then holds the record of what it left undone.
 class ImageLock {
 public:
-    // Throws ImageInUse when another run holds the image, std::runtime_error when the lock file
+    // Throws CreateFailure when another run holds the image, std::runtime_error when the lock file
     // cannot be made (a read-only folder, say).
     explicit ImageLock(const std::string& imagePath);
     // Removes the lock file when it holds no record, then lets go of the lock.

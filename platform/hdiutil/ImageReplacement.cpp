@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace hdiutil {
 namespace {
@@ -48,6 +49,8 @@ ImageReplacement::ImageReplacement(std::string imagePath, RunRecord& record)
         moveOldImageAside();
         createNewImage();
     } catch (...) {
+        if (newImageFile_ >= 0)
+            ::close(newImageFile_);
         undo();
         throw;
     }
@@ -62,6 +65,8 @@ ImageReplacement::ImageReplacement(std::string imagePath, RunRecord& record, Run
 }
 
 ImageReplacement::~ImageReplacement() {
+    if (newImageFile_ >= 0)
+        ::close(newImageFile_);
     undo();
 }
 
@@ -89,14 +94,19 @@ void ImageReplacement::createNewImage() {
     if (file < 0)
         throw std::runtime_error("cannot create the image: " + errorText(errno));
     struct stat made {};
-    const int statError = ::fstat(file, &made) == 0 ? 0 : errno;
-    ::close(file);
-    if (statError != 0) {
+    if (::fstat(file, &made) != 0) {
+        const int error = errno;
+        ::close(file);
         ::unlink(image_.c_str());
-        throw std::runtime_error("cannot create the image: " + errorText(statError));
+        throw std::runtime_error("cannot create the image: " + errorText(error));
     }
+    newImageFile_ = file;
     state_.newImage = FileIdentity{made.st_dev, made.st_ino};
     record_.noteNewImage(*state_.newImage);
+}
+
+int ImageReplacement::takeNewImageFile() {
+    return std::exchange(newImageFile_, -1);
 }
 
 bool ImageReplacement::holdsNewImage() const {
@@ -135,14 +145,8 @@ void ImageReplacement::clearRecord() {
 void ImageReplacement::commit() {
     if (finished_)
         return;
-    // The old image goes only once the new one is on the disk and the record says so: a crash
-    // from here on must keep the new image, never lose both.
-    const int file = ::open(image_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    const int flushError = file < 0 ? errno : ::fsync(file) == 0 ? 0 : errno;
-    if (file >= 0)
-        ::close(file);
-    if (flushError != 0)
-        throw std::runtime_error("cannot write the image to the disk: " + errorText(flushError));
+    // The old image goes only once the record says the new one is complete: a crash from here
+    // on must keep the new image, never lose both.
     record_.noteComplete();
     finished_ = true;
     if (const int error = removeOldImage()) {

@@ -29,11 +29,18 @@ public:
     // Where the old image is kept while the new one is written, if there was one.
     const std::optional<std::string>& keptOldImage() const { return keptOld_; }
 
+    // The new image, open for writing, for the caller to close. Written through this descriptor,
+    // the image cannot end up in a file someone else put at the path meanwhile; held open, the
+    // file keeps its inode number, which such a file could otherwise take over and so pass for
+    // ours.
+    int takeNewImageFile();
+
     // Whether the file at the image path is still the one this run created.
     bool holdsNewImage() const;
 
-    // The new image is complete: it goes to the disk, then the old one goes for good. Throws
-    // std::runtime_error, with nothing changed, when the image cannot be made safe.
+    // The new image is complete and on the disk (its writer flushed it through the descriptor
+    // that wrote it, the one that hears of a failed write-back): the old one goes for good.
+    // Throws std::runtime_error, with nothing changed, when the step cannot be recorded.
     void commit();
 
     // The new image is given up: the folder is put back as it was.
@@ -57,6 +64,7 @@ private:
     RunRecord& record_;
     RunState state_;
     std::optional<std::string> keptOld_;
+    int newImageFile_ = -1;
     bool finished_ = false;
 };
 

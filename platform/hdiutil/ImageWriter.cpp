@@ -142,9 +142,8 @@ void throwIfStoppedOrUnreadable(const StopSignals& signals, const ReadProblems& 
 
 } // namespace
 
-void writeImage(const ImageJob& job, const StopSignals& signals) {
+void writeImage(const ImageJob& job, ImageFile& file, const StopSignals& signals) {
     const IsoLibrary library;
-    ImageFile file(job.image);
     // Outlives the image, whose file streams note their problems in it.
     ReadProblems problems;
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ImageFile.h"
 #include "StopSignals.h"
 
 #include <string>
@@ -19,11 +20,11 @@ struct ImageJob {
     bool oldImageKept = false;
 };
 
-// Lays the source out and writes the image, as it is produced, into the empty file already made
-// at the image path, in large blocks, so that its size shows the progress. Before the first byte
-// it checks that the image's disk has room for the whole image. On success the image is complete
-// and on the disk. Throws CreateFailure with the reason, or StopRequest; the caller removes what
-// was written.
-void writeImage(const ImageJob& job, const StopSignals& signals);
+// Lays the source out and writes the image, as it is produced, into the file (the empty one
+// already made at the image path), in large blocks, so that its size shows the progress. Before the
+// first byte it checks that the image's disk has room for the whole image. On success the image is
+// complete and on the disk. Throws CreateFailure with the reason, or StopRequest; the caller
+// removes what was written.
+void writeImage(const ImageJob& job, ImageFile& file, const StopSignals& signals);
 
 } // namespace hdiutil

@@ -1,6 +1,7 @@
 #include "SourceTree.h"
 
 #include "Failures.h"
+#include "ImageFolder.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -43,17 +44,12 @@ public:
     }
 
     bool contains(const struct stat& info) const {
-        return std::any_of(files_.begin(), files_.end(), [&info](const Identity& file) {
-            return file.device == info.st_dev && file.inode == info.st_ino;
-        });
+        return std::find(files_.begin(), files_.end(), FileIdentity{info.st_dev, info.st_ino}) !=
+               files_.end();
     }
 
 private:
-    struct Identity {
-        dev_t device;
-        ino_t inode;
-    };
-    std::vector<Identity> files_;
+    std::vector<FileIdentity> files_;
 };
 
 // User extended attributes and ACLs, which the library reads by path. Most files have none:

@@ -12,6 +12,7 @@
 
 #include "CreateCommand.h"
 #include "Failures.h"
+#include "ImageFile.h"
 #include "ImageLock.h"
 #include "ImageReplacement.h"
 #include "ImageWriter.h"
@@ -93,7 +94,8 @@ int create(const CreateCommand& command, const StopSignals& signals) {
         job.oldImageKept = true;
     }
     // On a failure or a stop the replacement puts the folder back as the exception leaves.
-    writeImage(job, signals);
+    ImageFile file(replacement.takeNewImageFile());
+    writeImage(job, file, signals);
     if (!replacement.holdsNewImage())
         throw CreateFailure("the image was replaced by another file");
     replacement.commit();
