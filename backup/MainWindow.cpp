@@ -226,9 +226,6 @@ void MainWindow::Moved() {
     // The client area's corner, as Open applies it: a window manager that frames the window
     // shifts only the frame, so the stored position changes only when the window really moved.
     const QPoint position = geometry().topLeft();
-    if (position.x() == PreferencesModule::mainWindowLeft_ &&
-        position.y() == PreferencesModule::mainWindowTop_)
-        return;
     PreferencesModule::mainWindowLeft_ = position.x();
     PreferencesModule::mainWindowTop_ = position.y();
 }

@@ -27,12 +27,8 @@ QString describeFrame(const boost::stacktrace::frame& frame) {
     return text;
 }
 
-} // namespace
-
 // The stack of an exception starts where it was made: the constructors of its class and of the
 // classes it derives from (subclasses that inherit a constructor add a frame each) are left out.
-namespace {
-
 QStringList stackOfNewException() {
     QStringList stack = captureStack(1);
     while (!stack.isEmpty() && stack.constFirst().contains(QLatin1String("Exception::")))

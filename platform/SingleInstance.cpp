@@ -8,6 +8,7 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
+#include <optional>
 
 #ifdef Q_OS_UNIX
 #include <sys/stat.h>
@@ -40,11 +41,19 @@ QString socketBaseName(const QString& applicationName) {
 }
 
 #ifdef Q_OS_UNIX
-// A folder that only this user owns and can enter; not a link, which someone else could turn.
-bool isPrivateFolder(const QString& path) {
+// The permission bits of a folder this user owns; none for anything else, a link included (someone
+// else could turn it).
+std::optional<mode_t> ownFolderMode(const QByteArray& path) {
     struct stat status {};
-    return ::lstat(QFile::encodeName(path).constData(), &status) == 0 && S_ISDIR(status.st_mode) &&
-           status.st_uid == ::getuid() && (status.st_mode & 0777) == 0700;
+    if (::lstat(path.constData(), &status) != 0 || !S_ISDIR(status.st_mode) ||
+        status.st_uid != ::getuid())
+        return std::nullopt;
+    return status.st_mode & 0777;
+}
+
+// A folder that only this user owns and can enter.
+bool isPrivateFolder(const QByteArray& path) {
+    return ownFolderMode(path) == mode_t(0700);
 }
 #endif
 
@@ -54,17 +63,15 @@ bool isPrivateFolder(const QString& path) {
 QString socketFolder(const QString& baseName) {
 #ifdef Q_OS_UNIX
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (QDir::isAbsolutePath(runtime) && isPrivateFolder(runtime))
+    if (QDir::isAbsolutePath(runtime) && isPrivateFolder(QFile::encodeName(runtime)))
         return runtime;
     const QString own = QDir(QDir::tempPath()).filePath(baseName);
     const QByteArray native = QFile::encodeName(own);
     ::mkdir(native.constData(), 0700);
-    struct stat status {};
     // Ours but opened up (a umask, a hand): close it again.
-    if (::lstat(native.constData(), &status) == 0 && S_ISDIR(status.st_mode) &&
-        status.st_uid == ::getuid())
+    if (ownFolderMode(native))
         ::chmod(native.constData(), 0700);
-    return isPrivateFolder(own) ? own : QString();
+    return isPrivateFolder(native) ? own : QString();
 #else
     Q_UNUSED(baseName);
     return QDir::tempPath();

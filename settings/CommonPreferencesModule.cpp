@@ -45,6 +45,13 @@ void addLine(QString line) {
         value.contains(QChar(u'\0')) ? QString() : value;
 }
 
+[[noreturn]] void fail(const char* action, const FolderItem& file, const QString& reason,
+                       int errorNumber) {
+    throw IOException(QStringLiteral("Cannot %1 the preferences file \"%2\": %3")
+                          .arg(QLatin1String(action), file.nativePath(), reason),
+                      errorNumber);
+}
+
 const QString* valueOf(const QString& key) {
     if (!dictionary())
         return nullptr;
@@ -64,24 +71,20 @@ void loadFile(const std::optional<FolderItem>& file) {
     unreadable() = true;
     // Only a regular file is read: opening a FIFO would block the launch until some writer came.
     std::error_code statusError;
-    if (!std::filesystem::is_regular_file(file->path(), statusError))
-        throw IOException(QStringLiteral("Cannot open the preferences file \"%1\": %2")
-                              .arg(file->nativePath(), file->isFolder()
-                                                           ? QStringLiteral("it is a folder")
-                                                           : QStringLiteral("it is no file")),
-                          file->isFolder() ? EISDIR : EINVAL);
+    if (!std::filesystem::is_regular_file(file->path(), statusError)) {
+        const bool folder = file->isFolder();
+        fail("open", *file,
+             folder ? QStringLiteral("it is a folder") : QStringLiteral("it is no file"),
+             folder ? EISDIR : EINVAL);
+    }
     QFile input(file->nativePath());
     if (!input.open(QIODevice::ReadOnly))
-        throw IOException(QStringLiteral("Cannot open the preferences file \"%1\": %2")
-                              .arg(file->nativePath(), input.errorString()),
-                          int(input.error()));
+        fail("open", *file, input.errorString(), int(input.error()));
     if (!dictionary())
         dictionary().emplace();
     QByteArray content = input.read(maxFileBytes + 1);
     if (input.error() != QFileDevice::NoError)
-        throw IOException(QStringLiteral("Cannot read the preferences file \"%1\": %2")
-                              .arg(file->nativePath(), input.errorString()),
-                          int(input.error()));
+        fail("read", *file, input.errorString(), int(input.error()));
     // Past the limit the last line read is cut short; it is dropped rather than read as a
     // shorter value.
     if (content.size() > maxFileBytes)

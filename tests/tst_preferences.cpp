@@ -435,7 +435,6 @@ private slots:
         QTest::addColumn<bool>("fileBefore");
         QTest::addColumn<bool>("resetAtQuit");
         QTest::addColumn<QByteArray>("fileAfter");
-        const QByteArray old("SOURCE = /old\n");
         QTest::newRow("reset removes the file") << true << true << QByteArray("<no file>");
         QTest::newRow("reset without a file") << false << true << QByteArray("<no file>");
         QTest::newRow("reset switched off again") << true << false << nineLines(defaults);
