@@ -21,6 +21,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -39,6 +40,19 @@ void focusField(QLineEdit* field) {
     field->setFocus(Qt::MouseFocusReason);
     QCOMPARE(QApplication::focusWidget(), field);
 }
+
+// Clipboard contents that count how often they are read. On a desktop each read asks the
+// program that owns the clipboard and waits for its answer.
+class CountedClipboardText : public QMimeData {
+public:
+    mutable int reads = 0;
+
+protected:
+    QVariant retrieveData(const QString& type, QMetaType preferred) const override {
+        ++reads;
+        return QMimeData::retrieveData(type, preferred);
+    }
+};
 
 } // namespace
 
@@ -321,6 +335,26 @@ private slots:
         }
         QCOMPARE(field->text(), fieldAfter);
         QCOMPARE(QApplication::clipboard()->text(), clipboardAfter);
+    }
+
+    // Typing and selecting in a field leave the clipboard alone: it is read when it changes
+    // and when the Edit menu opens.
+    void clipboardIsReadOnlyWhenItCanHaveChanged() {
+        auto* clipboard = new CountedClipboardText;
+        clipboard->setText(QStringLiteral("clip"));
+        QApplication::clipboard()->setMimeData(clipboard);
+        QWidget window;
+        auto* field = new QLineEdit(&window);
+        focusField(field);
+        const int readsBefore = clipboard->reads;
+        QTest::keyClicks(field, QStringLiteral("Photos"));
+        field->selectAll();
+        field->deselect();
+        QCOMPARE(clipboard->reads, readsBefore);
+        QVERIFY(item("EditPaste")->isEnabled());
+
+        emit Menu::instance()->Child(QStringLiteral("Edit"))->aboutToShow();
+        QVERIFY(clipboard->reads > readsBefore);
     }
 };
 
