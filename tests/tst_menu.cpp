@@ -7,6 +7,7 @@
 #include "settings/FileTypes.h"
 #include "settings/PreferencesModule.h"
 #include "support/EventLoop.h"
+#include "support/PreferencesFolder.h"
 #include "support/RecordingUi.h"
 #include "support/TestFiles.h"
 #include "support/UrlRecorder.h"
@@ -23,7 +24,6 @@
 #include <QMenuBar>
 #include <QMimeData>
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <QtTest>
 #include <memory>
 
@@ -59,7 +59,7 @@ protected:
 class MenuTest : public QObject {
     Q_OBJECT
 
-    QTemporaryDir config_;
+    PreferencesFolder config_;
     std::unique_ptr<RecordingUi> ui_;
     std::unique_ptr<App> app_;
 
@@ -72,7 +72,7 @@ class MenuTest : public QObject {
 
 private slots:
     void initTestCase() {
-        qputenv("XDG_CONFIG_HOME", config_.path().toLocal8Bit());
+        QVERIFY(config_.isValid());
         FileTypes::_Initialize();
         ui_ = std::make_unique<RecordingUi>();
         app_ = std::make_unique<App>();
@@ -239,7 +239,7 @@ private slots:
         app_->Close();
         releaseClosedWindows();
         QVERIFY(!MainWindow::existing());
-        const QByteArray content = contentOf(config_.filePath(QStringLiteral("Test Bundle")));
+        const QByteArray content = contentOf(config_.preferencesPath());
         QCOMPARE(content.count('\n'), 9);
         QVERIFY(content.contains("\nLASTBACKUP = stamp\n"));
     }
