@@ -30,10 +30,18 @@ EditCommands::EditCommands(const Actions& actions, QMenu* menu)
     auto* application = qobject_cast<QApplication*>(QCoreApplication::instance());
     Guard::connect(application, &QApplication::focusChanged, this,
                    [this](QWidget*, QWidget* now) { focusMovedTo(now); });
-    Guard::connect(QApplication::clipboard(), &QClipboard::dataChanged, this,
-                   [this] { updateEnabling(); });
-    Guard::connect(menu, &QMenu::aboutToShow, this, [this] { updateEnabling(); });
+    auto rereadClipboard = [this] {
+        readClipboard();
+        updateEnabling();
+    };
+    Guard::connect(QApplication::clipboard(), &QClipboard::dataChanged, this, rereadClipboard);
+    Guard::connect(menu, &QMenu::aboutToShow, this, rereadClipboard);
+    readClipboard();
     focusMovedTo(QApplication::focusWidget());
+}
+
+void EditCommands::readClipboard() {
+    clipboardHasText_ = !QApplication::clipboard()->text().isEmpty();
 }
 
 void EditCommands::focusMovedTo(QWidget* widget) {
@@ -46,10 +54,9 @@ void EditCommands::focusMovedTo(QWidget* widget) {
 void EditCommands::updateEnabling() {
     const bool selection = field_ && field_->hasSelectedText();
     const bool writable = field_ && !field_->isReadOnly();
-    const bool pastable = !QApplication::clipboard()->text().isEmpty();
     actions_.cut->setEnabled(writable && selection);
     actions_.copy->setEnabled(selection);
-    actions_.paste->setEnabled(writable && pastable);
+    actions_.paste->setEnabled(writable && clipboardHasText_);
     actions_.clear->setEnabled(writable && selection);
     actions_.selectAll->setEnabled(field_ && !field_->text().isEmpty());
 }

@@ -26,10 +26,12 @@ public:
     // The menu is refreshed as it opens, so that it shows the clipboard as it is now.
     EditCommands(const Actions& actions, QMenu* menu);
 
+private:
     // Sets each command's enabling from the field as it is now.
     void updateEnabling();
-
-private:
+    // Reading the clipboard waits for the program that owns it, so it is read only when it
+    // changes and when the menu opens, never as the user types or selects.
+    void readClipboard();
     // Follows the focus, except into a menu or the menu bar: they take the focus on their way
     // to a command that is meant for the field the user came from.
     void focusMovedTo(QWidget* widget);
@@ -37,5 +39,6 @@ private:
 
     Actions actions_;
     QPointer<QLineEdit> field_;
+    bool clipboardHasText_ = false;
     QList<QMetaObject::Connection> fieldConnections_;
 };

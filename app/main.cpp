@@ -20,6 +20,9 @@ int main(int argc, char* argv[]) {
     // Closing the main window is turned into a quit by the window itself; App::Close must still
     // run after the event loop, so the loop may not end on its own when the window goes.
     QApplication::setQuitOnLastWindowClosed(false);
+    // A window without a title of its own (the sheets, the alerts) is named in the window
+    // manager's title bar after the program, not after its executable file.
+    QGuiApplication::setApplicationDisplayName(App::getName());
 
     // A launch while the program runs hands its items over and ends: one window, one writer of
     // the preferences file.

@@ -9,12 +9,12 @@
 #include "settings/CommonPreferencesModule.h"
 #include "settings/PreferencesModule.h"
 #include "support/EventLoop.h"
+#include "support/PreferencesFolder.h"
 #include "support/RecordingUi.h"
 #include "support/TestFiles.h"
 
 #include <QDir>
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 #include <QtTest>
@@ -65,17 +65,14 @@ Q_DECLARE_METATYPE(Thrown)
 class AppTest : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<QTemporaryDir> config_;
+    std::unique_ptr<PreferencesFolder> config_;
     std::unique_ptr<OrderRecordingUi> ui_;
     std::unique_ptr<App> app_;
 
-    QString preferencesPath() const { return config_->filePath(QStringLiteral("Test Bundle")); }
-
 private slots:
     void init() {
-        config_ = std::make_unique<QTemporaryDir>();
+        config_ = std::make_unique<PreferencesFolder>();
         QVERIFY(config_->isValid());
-        qputenv("XDG_CONFIG_HOME", config_->path().toLocal8Bit());
         ui_ = std::make_unique<OrderRecordingUi>();
         app_ = std::make_unique<App>();
         CommonPreferencesModule::resetForTesting();
@@ -304,7 +301,7 @@ private slots:
     }
 
     void launchLoadsSettingsAndShowsMainWindow() {
-        writeFile(preferencesPath(), "AFTERACTION = 4\nMAINWINDOWLEFT = 15\n");
+        writeFile(config_->preferencesPath(), "AFTERACTION = 4\nMAINWINDOWLEFT = 15\n");
         app_->launch();
         QCOMPARE(PreferencesModule::afterAction_, qint64(4));
         QVERIFY(MainWindow::existing() && MainWindow::existing()->isVisible());
@@ -315,7 +312,7 @@ private slots:
     // A file that cannot be read is reported; the settings keep their start values and the
     // main window opens all the same. The quit leaves the unreadable item as it is.
     void launchAndQuitWithFolderInPlaceOfFile() {
-        QVERIFY(QDir().mkdir(preferencesPath()));
+        QVERIFY(QDir().mkdir(config_->preferencesPath()));
         PreferencesModule::mainWindowLeft_ = 123;
         app_->launch();
         QCOMPARE(ui_->alerts.size(), 1);
@@ -327,7 +324,7 @@ private slots:
         QCOMPARE(runEventLoop([&] { app_->quitApplication(); }), 0);
         app_->Close();
         QCOMPARE(ui_->alerts.size(), 1);
-        QVERIFY(QFileInfo(preferencesPath()).isDir());
+        QVERIFY(QFileInfo(config_->preferencesPath()).isDir());
     }
 
     void quitClosesMainWindowAndSaves() {
@@ -338,7 +335,7 @@ private slots:
         QCOMPARE(runEventLoop([&] { app_->HandleAppleEvent("aevt", "quit"); }), 0);
         app_->Close();
         QVERIFY(!window || !window->isVisible());
-        const QByteArray content = contentOf(preferencesPath());
+        const QByteArray content = contentOf(config_->preferencesPath());
         QCOMPARE(content.count('\n'), 9);
         QVERIFY(content.contains("\nLASTBACKUP = stamp\n"));
         QCOMPARE(ui_->alerts, QStringList());

@@ -7,6 +7,7 @@
 #include "settings/FileTypes.h"
 #include "settings/PreferencesModule.h"
 #include "support/EventLoop.h"
+#include "support/PreferencesFolder.h"
 #include "support/RecordingUi.h"
 #include "support/TestFiles.h"
 #include "support/UrlRecorder.h"
@@ -21,8 +22,8 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <QtTest>
 #include <memory>
 
@@ -40,12 +41,25 @@ void focusField(QLineEdit* field) {
     QCOMPARE(QApplication::focusWidget(), field);
 }
 
+// Clipboard contents that count how often they are read. On a desktop each read asks the
+// program that owns the clipboard and waits for its answer.
+class CountedClipboardText : public QMimeData {
+public:
+    mutable int reads = 0;
+
+protected:
+    QVariant retrieveData(const QString& type, QMetaType preferred) const override {
+        ++reads;
+        return QMimeData::retrieveData(type, preferred);
+    }
+};
+
 } // namespace
 
 class MenuTest : public QObject {
     Q_OBJECT
 
-    QTemporaryDir config_;
+    PreferencesFolder config_;
     std::unique_ptr<RecordingUi> ui_;
     std::unique_ptr<App> app_;
 
@@ -58,7 +72,7 @@ class MenuTest : public QObject {
 
 private slots:
     void initTestCase() {
-        qputenv("XDG_CONFIG_HOME", config_.path().toLocal8Bit());
+        QVERIFY(config_.isValid());
         FileTypes::_Initialize();
         ui_ = std::make_unique<RecordingUi>();
         app_ = std::make_unique<App>();
@@ -225,7 +239,7 @@ private slots:
         app_->Close();
         releaseClosedWindows();
         QVERIFY(!MainWindow::existing());
-        const QByteArray content = contentOf(config_.filePath(QStringLiteral("Test Bundle")));
+        const QByteArray content = contentOf(config_.preferencesPath());
         QCOMPARE(content.count('\n'), 9);
         QVERIFY(content.contains("\nLASTBACKUP = stamp\n"));
     }
@@ -321,6 +335,26 @@ private slots:
         }
         QCOMPARE(field->text(), fieldAfter);
         QCOMPARE(QApplication::clipboard()->text(), clipboardAfter);
+    }
+
+    // Typing and selecting in a field leave the clipboard alone: it is read when it changes
+    // and when the Edit menu opens.
+    void clipboardIsReadOnlyWhenItCanHaveChanged() {
+        auto* clipboard = new CountedClipboardText;
+        clipboard->setText(QStringLiteral("clip"));
+        QApplication::clipboard()->setMimeData(clipboard);
+        QWidget window;
+        auto* field = new QLineEdit(&window);
+        focusField(field);
+        const int readsBefore = clipboard->reads;
+        QTest::keyClicks(field, QStringLiteral("Photos"));
+        field->selectAll();
+        field->deselect();
+        QCOMPARE(clipboard->reads, readsBefore);
+        QVERIFY(item("EditPaste")->isEnabled());
+
+        emit Menu::instance()->Child(QStringLiteral("Edit"))->aboutToShow();
+        QVERIFY(clipboard->reads > readsBefore);
     }
 };
 

@@ -5,6 +5,7 @@
 #include "settings/CommonPreferencesModule.h"
 #include "settings/FileTypes.h"
 #include "settings/PreferencesModule.h"
+#include "support/PreferencesFolder.h"
 #include "support/RecordingUi.h"
 #include "support/TestFiles.h"
 #include "support/WindowFixture.h"
@@ -14,7 +15,6 @@
 
 #include <QCheckBox>
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <QtTest>
 #include <memory>
 
@@ -39,18 +39,16 @@ QCheckBox* resetBox(const PreferencesWindow* sheet) {
 class PreferencesWindowTest : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<QTemporaryDir> config_;
+    std::unique_ptr<PreferencesFolder> config_;
     std::unique_ptr<RecordingUi> ui_;
     std::unique_ptr<App> app_;
-
-    QString preferencesPath() const { return config_->filePath(QStringLiteral("Test Bundle")); }
 
 private slots:
     void initTestCase() { FileTypes::_Initialize(); }
 
     void init() {
-        config_ = std::make_unique<QTemporaryDir>();
-        qputenv("XDG_CONFIG_HOME", config_->path().toLocal8Bit());
+        config_ = std::make_unique<PreferencesFolder>();
+        QVERIFY(config_->isValid());
         ui_ = std::make_unique<RecordingUi>();
         app_ = std::make_unique<App>();
         resetSettings();
@@ -177,7 +175,7 @@ private slots:
     void resetRoad() {
         QFETCH(int, resetClicks);
         QFETCH(bool, fileAfterQuit);
-        writeFile(preferencesPath(), "AFTERACTION = 3\nCHECKFORUPDATE = False\n");
+        writeFile(config_->preferencesPath(), "AFTERACTION = 3\nCHECKFORUPDATE = False\n");
         app_->launch();
         QCOMPARE(PreferencesModule::afterAction_, qint64(3));
 
@@ -190,7 +188,7 @@ private slots:
 
         app_->quitApplication();
         app_->Close();
-        QCOMPARE(QFileInfo::exists(preferencesPath()), fileAfterQuit);
+        QCOMPARE(QFileInfo::exists(config_->preferencesPath()), fileAfterQuit);
 
         // The next launch.
         PreferencesModule::resetPreferences_ = false;

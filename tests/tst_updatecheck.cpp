@@ -183,35 +183,33 @@ private slots:
     }
 
     void failedRequest_data() {
-        QTest::addColumn<HttpTestServer::Way>("way");
         QTest::addColumn<QByteArray>("response");
         QTest::addColumn<QString>("host");
         QTest::addColumn<QList<int>>("errorNumbers");
-        const HttpTestServer::Way answer = HttpTestServer::Way::Answer;
         const int timedOut = QNetworkReply::TimeoutError;
         QTest::newRow("refused connection")
-            << answer << QByteArray() << "" << QList<int>{QNetworkReply::ConnectionRefusedError};
+            << QByteArray() << "" << QList<int>{QNetworkReply::ConnectionRefusedError};
         // A resolver that cannot be reached at all makes it a time-out.
         QTest::newRow("host name that does not resolve")
-            << answer << QByteArray() << "update.folder-backup.invalid"
+            << QByteArray() << "update.folder-backup.invalid"
             << QList<int>{QNetworkReply::HostNotFoundError, timedOut};
         QTest::newRow("body cut off")
-            << answer << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 99\r\n\r\nTest Bundle 9.0")
-            << "" << QList<int>{QNetworkReply::RemoteHostClosedError};
+            << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 99\r\n\r\nTest Bundle 9.0") << ""
+            << QList<int>{QNetworkReply::RemoteHostClosedError};
     }
 
     // Each ends in the report of the unhandled exception, on the main thread, and in no
     // notification; the program runs on.
     void failedRequest() {
-        QFETCH(HttpTestServer::Way, way);
         QFETCH(QByteArray, response);
         QFETCH(QString, host);
         QFETCH(QList<int>, errorNumbers);
-        HttpTestServer server(way, response);
+        HttpTestServer server(HttpTestServer::Way::Answer, response);
         QUrl url = server.url();
         if (!host.isEmpty())
             url.setHost(host);
-        if (response.isEmpty() && way == HttpTestServer::Way::Answer)
+        // Without a response there is no server at all.
+        if (response.isEmpty())
             server.close();
         const auto thread = startCheck(url);
         QTRY_VERIFY_WITH_TIMEOUT(thread->isFinished(), 20000);

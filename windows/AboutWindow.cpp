@@ -150,12 +150,10 @@ void AboutWindow::FadeInTimer_Action() {
     }
     fadeInTimer_->stop();
     timerCounter_ = 100;
-    aboutTimer_->setSingleShot(true);
     aboutTimer_->start();
 }
 
 void AboutWindow::AboutTimer_Action() {
-    fadeOutTimer_->setSingleShot(false);
     fadeOutTimer_->start();
 }
 
@@ -173,8 +171,7 @@ bool AboutWindow::MouseDown() {
     // Only the hold gives way to a click; a fade runs to its end.
     if (aboutTimer_->isActive()) {
         aboutTimer_->stop();
-        fadeOutTimer_->setSingleShot(false);
-        fadeOutTimer_->start();
+        AboutTimer_Action();
     }
     return true;
 }
