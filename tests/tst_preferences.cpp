@@ -6,6 +6,7 @@
 #include "platform/SpecialFolder.h"
 #include "settings/CommonPreferencesModule.h"
 #include "settings/PreferencesModule.h"
+#include "support/PreferencesFolder.h"
 #include "support/RecordingUi.h"
 #include "support/TestFiles.h"
 
@@ -119,10 +120,10 @@ class PreferencesTest : public QObject {
     Q_OBJECT
 
     App app_;
-    std::unique_ptr<QTemporaryDir> config_;
+    std::unique_ptr<PreferencesFolder> config_;
     std::unique_ptr<RecordingUi> ui_;
 
-    QString preferencesPath() const { return config_->filePath(QStringLiteral("Test Bundle")); }
+    QString preferencesPath() const { return config_->preferencesPath(); }
 
     void writePreferences(const QByteArray& content) const {
         writeFile(preferencesPath(), content);
@@ -152,9 +153,8 @@ class PreferencesTest : public QObject {
 
 private slots:
     void init() {
-        config_ = std::make_unique<QTemporaryDir>();
+        config_ = std::make_unique<PreferencesFolder>();
         QVERIFY(config_->isValid());
-        qputenv("XDG_CONFIG_HOME", config_->path().toLocal8Bit());
         ui_ = std::make_unique<RecordingUi>();
         CommonPreferencesModule::resetForTesting();
         assign({0, 0, {}, {}, 0, {}, false});

@@ -10,7 +10,9 @@ public:
 
     bool isValid() const { return folder_.isValid(); }
     // The preferences file of the program in the test bundle, named after it.
-    QString preferencesPath() const { return folder_.filePath(QStringLiteral("Test Bundle")); }
+    QString preferencesPath() const { return filePath(QStringLiteral("Test Bundle")); }
+    QString path() const { return folder_.path(); }
+    QString filePath(const QString& name) const { return folder_.filePath(name); }
 
 private:
     QTemporaryDir folder_;
