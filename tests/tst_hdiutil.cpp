@@ -1,6 +1,7 @@
 // The disk-image stand-in, run as the program runs it: a separate process with its arguments as
 // argv, stopped with SIGTERM. Images are checked by extracting them with xorriso.
 
+#include "support/StandInRuns.h"
 #include "support/TestFiles.h"
 #include "support/TestProcesses.h"
 
@@ -31,16 +32,6 @@ const QStringList awkwardNames = {
     "dollar$HOME", "back`tick`",   "back\\slash",
     "new\nline",   "ünïcødé €",    QString(120, QChar(u'é')),
 };
-
-struct Run {
-    int exitCode = -1;
-    QProcess::ExitStatus exitStatus = QProcess::CrashExit;
-    QByteArray output;
-};
-
-QString toolPath() {
-    return QCoreApplication::applicationDirPath() + "/../Resources/hdiutil";
-}
 
 enum class Tree { RockRidge, Joliet, RockRidgeWithLinksAndAttributes };
 
@@ -144,12 +135,6 @@ bool holdsOpen(qint64 pid, const QString& path) {
     return false;
 }
 
-// The entries of a folder, hidden ones included: what a run left behind.
-QStringList folderEntries(const QString& folder) {
-    return QDir(folder).entryList(
-        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-}
-
 // The tool started with its output and errors going into a pipe, as the program starts it, with
 // a reader that can go away (as when the program exits mid-run). The tool gets SIGPIPE's default
 // action, whatever the test's is.
@@ -230,49 +215,12 @@ class TestHdiutil : public QObject {
     Q_OBJECT
 
     QTemporaryDir work_;
-
-    Run runTool(const QStringList& arguments, const std::function<void()>& inChild = {},
-                const QString& locale = {}) {
-        QProcess tool;
-        tool.setProcessChannelMode(QProcess::MergedChannels);
-        if (inChild)
-            tool.setChildProcessModifier(inChild);
-        if (!locale.isEmpty()) {
-            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-            environment.insert("LC_ALL", locale);
-            tool.setProcessEnvironment(environment);
-        }
-        tool.start(toolPath(), arguments);
-        tool.waitForFinished(-1);
-        return {tool.exitCode(), tool.exitStatus(), tool.readAll()};
-    }
+    // The old image of most tests.
+    const QByteArray theOldImage = diskImageHolding("the old image");
 
     QString makeFolder(const QString& path) {
         [&] { QVERIFY2(QDir().mkpath(path), qPrintable(path)); }();
         return path;
-    }
-
-    // Starts the tool and waits until its own image (not the file that was at the path before)
-    // has grown to the given size, so that the run is surely busy writing.
-    void startAndAwaitImage(QProcess& tool, const QStringList& arguments, const QString& image,
-                            qint64 bytes) {
-        const QByteArray path = QFile::encodeName(image);
-        struct stat found {};
-        // Held open so that its inode cannot pass to the run's new image once it is removed.
-        QFile earlierFile(image);
-        const ino_t earlier =
-            earlierFile.open(QIODevice::ReadOnly) && ::fstat(earlierFile.handle(), &found) == 0
-                ? found.st_ino
-                : 0;
-        tool.setProcessChannelMode(QProcess::MergedChannels);
-        tool.start(toolPath(), arguments);
-        QVERIFY(tool.waitForStarted());
-        const QDeadlineTimer deadline(60000);
-        while (!(::lstat(path.constData(), &found) == 0 && found.st_ino != earlier &&
-                 found.st_size >= bytes) &&
-               !deadline.hasExpired() && !tool.waitForFinished(10)) {
-        }
-        QVERIFY2(tool.state() == QProcess::Running, tool.readAll().constData());
     }
 
     // A run whose source holds a sparse 5 GiB file, caught while it writes.
@@ -298,40 +246,8 @@ class TestHdiutil : public QObject {
         writeSparseFile(folders.source + "/five GiB", 5LL * 1024 * 1024 * 1024);
         folders.image = folders.images + "/image.iso";
         if (withOldImage)
-            writeFile(folders.image, "the old image");
+            writeFile(folders.image, theOldImage);
         return folders;
-    }
-
-    // Stops a run with the signal and checks that it ended as a stopped run does.
-    void stopRun(QProcess& tool, int signal = SIGTERM) {
-        ::kill(pid_t(tool.processId()), signal);
-        QVERIFY(tool.waitForFinished(60000));
-        QCOMPARE(tool.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(tool.exitCode(), 128 + signal);
-    }
-
-    // The lock file of a run to "image.iso" in the folder, by the path the tool resolves.
-    static QString lockFileIn(const QString& folder) {
-        return QFileInfo(folder).canonicalFilePath() + "/.image.iso.hdiutil-lock";
-    }
-
-    // Starts the tool under strace, which sends it the signal when it makes the given call on
-    // the file for the given time.
-    static void startSignalledAtCall(QProcess& strace, const QString& file, const QString& call,
-                                     int occurrence, const QString& signal,
-                                     const QStringList& arguments) {
-        strace.setProcessChannelMode(QProcess::MergedChannels);
-        strace.start(
-            "strace",
-            QStringList{"-o", "/dev/null", "-P", file, "-e", "trace=" + call, "-e",
-                        QString("inject=%1:signal=%2:when=%3").arg(call, signal).arg(occurrence),
-                        toolPath()} +
-                arguments);
-    }
-
-    // The hidden files a run keeps beside the image while it works on it.
-    static QStringList keptOldImages(const QString& folder) {
-        return folderEntries(folder).filter(".hdiutil-old-");
     }
 
 private slots:
@@ -452,12 +368,12 @@ private slots:
         const QString source = makeFolder(base + "/source");
         writeFile(source + "/file", "new");
         const QString image = base + "/image.iso";
-        writeFile(image, "the old image");
+        writeFile(image, theOldImage);
 
         const Run run = runTool({"create", "-srcfolder", source, image});
         QVERIFY(run.exitCode != 0);
         QVERIFY2(run.output.contains("already exists"), run.output.constData());
-        QCOMPARE(contentOf(image), QByteArray("the old image"));
+        QCOMPARE(contentOf(image), theOldImage);
         QCOMPARE(folderEntries(base), (QStringList{"image.iso", "source"}));
     }
 
@@ -466,7 +382,7 @@ private slots:
         const QString source = makeFolder(base + "/source");
         writeFile(source + "/file", "new content");
         const QString image = base + "/image.iso";
-        writeFile(image, "the old image");
+        writeFile(image, theOldImage);
 
         const Run run = runTool({"create", "-ov", "-srcfolder", source, image});
         QVERIFY2(run.exitCode == 0, run.output.constData());
@@ -481,7 +397,7 @@ private slots:
         const QString source = makeFolder(work_.filePath("inside"));
         writeFile(source + "/file", "content");
         const QString image = source + "/image.iso";
-        writeFile(image, "the old image");
+        writeFile(image, theOldImage);
 
         const Run run = runTool({"create", "-ov", "-srcfolder", source, image});
         QVERIFY2(run.exitCode == 0, run.output.constData());
@@ -504,7 +420,8 @@ private slots:
         const QString source = makeFolder(base + "/source");
         writeFile(source + "/large", QByteArray(2 * 1024 * 1024, 'L'));
         const QString image = base + "/image.iso";
-        const QByteArray oldImage(3 * 1024 * 1024 + 5, 'O'); // larger than the limit: renamed only
+        // Larger than the limit: renamed only.
+        const QByteArray oldImage = asDiskImage(QByteArray(3 * 1024 * 1024 + 5, 'O'));
         if (withOldImage)
             writeFile(image, oldImage);
         const QStringList before = folderEntries(base);
@@ -548,6 +465,7 @@ private slots:
         QByteArray oldImage;
         for (int i = 0; i < 3 * 1024 * 1024; ++i)
             oldImage.append(char(quint32(i) * 7919u % 253));
+        oldImage = asDiskImage(oldImage);
         writeFile(image, oldImage);
         const QStringList before = folderEntries(base);
 
@@ -596,7 +514,7 @@ private slots:
         QVERIFY(tool.readAll().contains("hdiutil: create failed - stopped by SIG"));
         QCOMPARE(folderEntries(images), before);
         if (withOldImage)
-            QCOMPARE(contentOf(image), QByteArray("the old image"));
+            QCOMPARE(contentOf(image), theOldImage);
     }
 
     // The image and the old image kept aside stay out of the image even when the source reaches
@@ -624,7 +542,7 @@ private slots:
         }
         const QString source = bindMount ? view : folder;
         const QString image = (bindMount ? folder : view) + "/image.iso";
-        writeFile(image, "the old image");
+        writeFile(image, theOldImage);
 
         for (int run = 0; run < 2; ++run) {
             const Run result = runTool({"create", "-ov", "-srcfolder", source, image});
@@ -734,8 +652,9 @@ private slots:
         if (!mount.mounted())
             QSKIP("mounting is not allowed here");
         const QString image = disk + "/image.iso";
+        const QByteArray oldImage = asDiskImage(QByteArray(512 * 1024, 'O'));
         if (withOldImage)
-            writeFile(image, QByteArray(512 * 1024, 'O'));
+            writeFile(image, oldImage);
         const QStringList before = folderEntries(disk);
 
         const Run run = runTool({"create", "-ov", "-srcfolder", source, image});
@@ -750,7 +669,7 @@ private slots:
                  withOldImage);
         QCOMPARE(folderEntries(disk), before);
         if (withOldImage)
-            QVERIFY(contentOf(image) == QByteArray(512 * 1024, 'O'));
+            QVERIFY(contentOf(image) == oldImage);
     }
 
     // Hard links come back as links to one file stored once; user extended attributes and ACLs
@@ -834,7 +753,7 @@ private slots:
         QVERIFY(first.state() == QProcess::Running);
         stopRun(first);
         QCOMPARE(folderEntries(images), before);
-        QCOMPARE(contentOf(image), QByteArray("the old image"));
+        QCOMPARE(contentOf(image), theOldImage);
     }
 
     // Someone else puts a file at the image path while a run writes: the stopped run removes
@@ -850,7 +769,7 @@ private slots:
         QCOMPARE(contentOf(image), QByteArray("someone else's"));
         const QStringList kept = keptOldImages(images);
         QCOMPARE(kept.size(), 1);
-        QCOMPARE(contentOf(images + "/" + kept[0]), QByteArray("the old image"));
+        QCOMPARE(contentOf(images + "/" + kept[0]), theOldImage);
         QVERIFY2(tool.readAll().contains(kept[0].toUtf8()), "where the old image is kept");
 
         // Nor does the next run: it says where the old image is and touches neither file.
@@ -858,7 +777,7 @@ private slots:
         QCOMPARE(next.exitCode, 1);
         QVERIFY2(next.output.contains(kept[0].toUtf8()), next.output.constData());
         QCOMPARE(contentOf(image), QByteArray("someone else's"));
-        QCOMPARE(contentOf(images + "/" + kept[0]), QByteArray("the old image"));
+        QCOMPARE(contentOf(images + "/" + kept[0]), theOldImage);
     }
 
     // Someone puts a file at the image path just after the run created its own there: the run
@@ -942,7 +861,7 @@ private slots:
         QVERIFY(next.state() == QProcess::Running);
         stopRun(next);
         QCOMPARE(folderEntries(images), before);
-        QCOMPARE(contentOf(image), QByteArray("the old image"));
+        QCOMPARE(contentOf(image), theOldImage);
     }
 
     // A run killed outright cleans nothing up. The next run to that image first puts the old
@@ -977,7 +896,7 @@ private slots:
             if (withOldImage) {
                 QCOMPARE(run.exitCode, 1);
                 QVERIFY2(run.output.contains("already exists"), run.output.constData());
-                QCOMPARE(contentOf(image), QByteArray("the old image"));
+                QCOMPARE(contentOf(image), theOldImage);
                 QCOMPARE(folderEntries(images), before);
             } else {
                 QVERIFY2(run.exitCode == 0, run.output.constData());
@@ -994,10 +913,10 @@ private slots:
             startLongRun(next, source, image);
             const QStringList kept = keptOldImages(images);
             QCOMPARE(kept.size(), 1);
-            QCOMPARE(contentOf(images + "/" + kept[0]), QByteArray("the old image"));
+            QCOMPARE(contentOf(images + "/" + kept[0]), theOldImage);
             stopRun(next);
             QCOMPARE(folderEntries(images), before);
-            QCOMPARE(contentOf(image), QByteArray("the old image"));
+            QCOMPARE(contentOf(image), theOldImage);
         }
     }
 
@@ -1029,7 +948,7 @@ private slots:
         const QString source = makeFolder(base + "/source");
         writeFile(source + "/file", "the killed run's content");
         const QString image = images + "/image.iso";
-        writeFile(image, "the old image");
+        writeFile(image, theOldImage);
 
         QProcess killed;
         startSignalledAtCall(killed, lockFileIn(images), call, occurrence, "KILL",
@@ -1047,7 +966,7 @@ private slots:
             QVERIFY(extract(image, base + "/extracted").isEmpty());
             QCOMPARE(contentOf(base + "/extracted/file"), QByteArray("the killed run's content"));
         } else {
-            QCOMPARE(contentOf(image), QByteArray("the old image"));
+            QCOMPARE(contentOf(image), theOldImage);
         }
     }
 };

@@ -15,16 +15,30 @@ namespace {
                              "): " + std::strerror(errno));
 }
 
-std::string identityText(const FileIdentity& file) {
-    return std::to_string(file.device) + ' ' + std::to_string(file.inode);
+// Stands for a birth that could not be had, so that the words keep their places.
+const std::string noBirth = "-";
+
+std::string numbersText(const LastingIdentity& file) {
+    return std::to_string(file.file.device) + ' ' + std::to_string(file.file.inode);
 }
 
-std::optional<FileIdentity> identityFrom(std::istringstream& words) {
+std::string birthText(const LastingIdentity& file) {
+    return file.birth.empty() ? noBirth : file.birth;
+}
+
+std::optional<LastingIdentity> numbersFrom(std::istringstream& words) {
     unsigned long long device = 0;
     unsigned long long inode = 0;
     if (!(words >> device >> inode))
         return std::nullopt;
-    return FileIdentity{static_cast<dev_t>(device), static_cast<ino_t>(inode)};
+    return LastingIdentity{FileIdentity{static_cast<dev_t>(device), static_cast<ino_t>(inode)}, {}};
+}
+
+// The birth that follows the numbers; earlier versions wrote none.
+void readBirth(std::istringstream& words, std::optional<LastingIdentity>& file) {
+    std::string birth;
+    if (file && words >> birth && (birth.front() == 'b' || birth.front() == 'm'))
+        file->birth = birth;
 }
 
 } // namespace
@@ -48,12 +62,14 @@ RunState RunRecord::read() const {
         std::string step;
         words >> step;
         if (step == "old") {
-            state.oldImage = identityFrom(words);
+            state.oldImage = numbersFrom(words);
             words >> state.keptOldEnding;
+            readBirth(words, state.oldImage);
         } else if (step == "creating") {
             state.creatingNew = true;
         } else if (step == "new") {
-            state.newImage = identityFrom(words);
+            state.newImage = numbersFrom(words);
+            readBirth(words, state.newImage);
         } else if (step == "complete") {
             state.complete = true;
         }
@@ -61,16 +77,17 @@ RunState RunRecord::read() const {
     return state;
 }
 
-void RunRecord::noteOldImage(const FileIdentity& old, const std::string& keptEnding) {
-    append("old " + identityText(old) + ' ' + keptEnding);
+// The birth comes last, where a version that reads only the numbers passes over it.
+void RunRecord::noteOldImage(const LastingIdentity& old, const std::string& keptEnding) {
+    append("old " + numbersText(old) + ' ' + keptEnding + ' ' + birthText(old));
 }
 
 void RunRecord::noteCreatingNew() {
     append("creating");
 }
 
-void RunRecord::noteNewImage(const FileIdentity& image) {
-    append("new " + identityText(image));
+void RunRecord::noteNewImage(const LastingIdentity& image) {
+    append("new " + numbersText(image) + ' ' + birthText(image));
 }
 
 void RunRecord::noteComplete() {
