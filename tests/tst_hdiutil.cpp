@@ -3,6 +3,7 @@
 
 #include "support/StandInRuns.h"
 #include "support/TestFiles.h"
+#include "support/TestMounts.h"
 #include "support/TestProcesses.h"
 
 #include <QCoreApplication>
@@ -71,40 +72,6 @@ QString volumeId(const QString& image) {
             return QString::fromUtf8(line.mid(15));
     return "<none>";
 }
-
-// Runs a helper program to its end; its output when it failed, nothing when it went well.
-QString runProgram(const QString& program, const QStringList& arguments) {
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(program, arguments);
-    if (!process.waitForFinished(60000))
-        return program + " did not finish";
-    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0
-               ? QString()
-               : program + ": " + QString::fromLocal8Bit(process.readAll());
-}
-
-// A file system mounted for one test (a bind mount, a small tmpfs), unmounted at its end.
-// Mounting needs root, and may be refused even then (in a container): ask mounted().
-class TestMount {
-public:
-    TestMount(const QStringList& options, const QString& what, const QString& at)
-        : at_(at) {
-        mounted_ = runProgram("mount", options + QStringList{what, at}).isEmpty();
-    }
-    ~TestMount() {
-        if (mounted_)
-            runProgram("umount", {at_});
-    }
-    TestMount(const TestMount&) = delete;
-    TestMount& operator=(const TestMount&) = delete;
-
-    bool mounted() const { return mounted_; }
-
-private:
-    QString at_;
-    bool mounted_ = false;
-};
 
 // The ACLs of a file as getfacl lists them, without the header naming the file.
 QString aclsOf(const QString& path) {
@@ -217,11 +184,6 @@ class TestHdiutil : public QObject {
     QTemporaryDir work_;
     // The old image of most tests.
     const QByteArray theOldImage = diskImageHolding("the old image");
-
-    QString makeFolder(const QString& path) {
-        [&] { QVERIFY2(QDir().mkpath(path), qPrintable(path)); }();
-        return path;
-    }
 
     // A run whose source holds a sparse 5 GiB file, caught while it writes.
     void startLongRun(QProcess& tool, const QString& source, const QString& image) {
