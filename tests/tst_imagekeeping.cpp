@@ -303,6 +303,10 @@ private slots:
                                                         << "lock" << owner;
         QTest::newRow("someone else's link as the lock file") << "link"
                                                               << "lock" << owner;
+        QTest::newRow("a second name of a file of the user's as the lock file")
+            << "hard link"
+            << "lock"
+            << "has other names";
         QTest::newRow("the user's lock file, writable by all") << "writable record"
                                                                << "lock"
                                                                << "may be changed by other users";
@@ -346,6 +350,13 @@ private slots:
             while (!isLocked(lockFile) && !deadline.hasExpired())
                 QTest::qSleep(10);
             QVERIFY(isLocked(lockFile));
+        } else if (planted == "hard link") {
+            // Where the system lets anyone link to a file they cannot read, as it may.
+            const QString notes = shared + "/notes";
+            writeFile(notes, "the user's notes");
+            QCOMPARE(::link(QFile::encodeName(notes).constData(),
+                            QFile::encodeName(lockFile).constData()),
+                     0);
         } else if (planted == "link") {
             QVERIFY(QFile::link(image, lockFile));
             QVERIFY(other.takeOver(lockFile));

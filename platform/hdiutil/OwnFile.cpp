@@ -25,15 +25,20 @@ bool isOwnFile(const struct stat& info) {
 }
 
 void requireOwnFile(const std::string& path, const struct stat& info, const std::string& role,
-                    bool unchangeableByOthers) {
+                    bool contentsTrusted) {
     const std::string named = role + " \"" + path + "\"";
     if (info.st_uid != ::geteuid())
         throw CreateFailure(named + " belongs to someone else (" + userName(info.st_uid) +
                             "); nothing was changed");
     if (!S_ISREG(info.st_mode))
         throw CreateFailure(named + " is not a plain file; nothing was changed");
-    if (unchangeableByOthers && (info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+    if (!contentsTrusted)
+        return;
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
         throw CreateFailure(named + " may be changed by other users, so it is not trusted;"
+                                    " nothing was changed");
+    if (info.st_nlink > 1)
+        throw CreateFailure(named + " has other names (hard links), so it is not trusted;"
                                     " nothing was changed");
 }
 

@@ -14,8 +14,10 @@ namespace hdiutil {
 bool isOwnFile(const struct stat& info);
 
 // Throws CreateFailure, naming the file by its role ("the lock file") and its owner, unless it
-// is the user's own regular file; with `unchangeableByOthers`, also when others may write it.
+// is the user's own regular file. With `contentsTrusted` (the file's contents steer the run),
+// also when others may write it or it has another name, which anyone may have given it (a hard
+// link to another file of the user's, which the run would then write).
 void requireOwnFile(const std::string& path, const struct stat& info, const std::string& role,
-                    bool unchangeableByOthers);
+                    bool contentsTrusted);
 
 } // namespace hdiutil
