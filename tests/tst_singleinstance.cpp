@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocalSocket>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -189,6 +190,37 @@ private slots:
         QCOMPARE(received.count(), 1);
         QCOMPARE(received.first().first().toStringList(), paths);
         QVERIFY(running.isListening());
+    }
+
+    // A peer that announces more than a launch ever sends is dropped before anything is made
+    // for it; the running instance goes on taking later launches.
+    void oversizedMessageIsDropped_data() {
+        QTest::addColumn<QByteArray>("message");
+        QTest::newRow("four billion paths") << QByteArray::fromHex("fffffffe");
+        QTest::newRow("one path more than the bound") << QByteArray::fromHex("00010001");
+        QTest::newRow("a path of four gigabytes") << QByteArray::fromHex("00000001fffffff0");
+        QTest::newRow("a path longer than the system allows")
+            << QByteArray::fromHex("0000000100002002");
+        QTest::newRow("half a character") << QByteArray::fromHex("0000000100000003414243");
+    }
+    void oversizedMessageIsDropped() {
+        QFETCH(QByteArray, message);
+        SingleInstance running(testName);
+        QCOMPARE(running.start({}), SingleInstance::Role::Primary);
+        QSignalSpy received(&running, &SingleInstance::pathsReceived);
+        QLocalSocket peer;
+        peer.connectToServer(SingleInstance::socketPath(testName));
+        QVERIFY(peer.waitForConnected(5000));
+        peer.write(message);
+        QVERIFY(peer.flush());
+        QTRY_COMPARE(peer.state(), QLocalSocket::UnconnectedState);
+        QCOMPARE(peer.readAll(), QByteArray());
+        QCOMPARE(received.count(), 0);
+
+        LaterLaunch later({QStringLiteral("/x")});
+        QTRY_VERIFY(later.done());
+        QCOMPARE(later.role(), SingleInstance::Role::HandedOff);
+        QCOMPARE(received.count(), 1);
     }
 
     void socketLeftByACrashIsTakenOver() {
