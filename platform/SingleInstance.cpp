@@ -1,6 +1,7 @@
 #include "platform/SingleInstance.h"
 
 #include "platform/Guard.h"
+#include "platform/HomeFolder.h"
 
 #include <QDataStream>
 #include <QDir>
@@ -62,15 +63,29 @@ bool isPrivateFolder(const QByteArray& path) {
 }
 #endif
 
+#ifdef Q_OS_UNIX
+// The user's cache folder, $XDG_CACHE_HOME or ~/.cache, created when missing.
+QString cacheFolder() {
+    QString folder = qEnvironmentVariable("XDG_CACHE_HOME");
+    // The XDG rules ignore a relative path here.
+    if (!QDir::isAbsolutePath(folder))
+        folder = HomeFolder::path() + QStringLiteral("/.cache");
+    QDir().mkpath(folder);
+    return folder;
+}
+#endif
+
 // Where the socket and its lock lie: $XDG_RUNTIME_DIR when it is private to the user, otherwise
-// a private folder of our own in the temp folder. Nothing when neither can be had: a folder
-// that others can enter or that someone else made could hand this user's paths to them.
+// a private folder of our own in the user's cache folder. Never a folder in a shared place such
+// as the temp folder: another user could make or hold it first. Nothing when no private folder
+// can be had: one that others can enter or that someone else made could hand this user's paths
+// to them.
 QString socketFolder(const QString& baseName) {
 #ifdef Q_OS_UNIX
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
     if (QDir::isAbsolutePath(runtime) && isPrivateFolder(QFile::encodeName(runtime)))
         return runtime;
-    const QString own = QDir(QDir::tempPath()).filePath(baseName);
+    const QString own = QDir(cacheFolder()).filePath(baseName);
     const QByteArray native = QFile::encodeName(own);
     ::mkdir(native.constData(), 0700);
     // Ours but opened up (a umask, a hand): close it again.
