@@ -56,6 +56,12 @@ void App::Close() {
 }
 
 void App::OpenDocument(const std::optional<FolderItem>& item) {
+    // A running backup keeps its source and destination: the item is taken once the run has
+    // ended and its outcome is recorded for the pair it backed up.
+    if (MainWindow* window = MainWindow::existing(); window && window->isBackingUp()) {
+        window->afterBackup([this, item] { OpenDocument(item); });
+        return;
+    }
     if (!item || !item->exists())
         return;
     const FolderItem source = item->isFolder() ? *item : item->parent().value_or(*item);

@@ -243,6 +243,9 @@ void MainWindow::Close() {
     // Releasing the process waits until the tool has cleaned up after the stop (put an old
     // image back), so quitting never leaves a half-written image behind.
     backupShell_.reset();
+    // Items opened during the run are still taken: the settings saved at quit hold them.
+    if (backingUp_)
+        backupEnded();
 }
 
 void MainWindow::moveEvent(QMoveEvent* event) {

@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QRandomGenerator>
@@ -163,6 +164,58 @@ private slots:
         QCOMPARE(timer->interval(), 10000);
     }
 
+    // Items opened with the program while a backup runs change neither the run nor its record:
+    // the run keeps the pair it started with, its outcome is recorded for that pair, and only
+    // then are the items taken, in the order they were opened (one that cannot be opened
+    // changes nothing). The after-backup action is armed as usual.
+    void itemsOpenedDuringARunWaitForItsEnd_data() {
+        QTest::addColumn<bool>("succeeds");
+        QTest::newRow("the run succeeds") << true;
+        QTest::newRow("the run fails") << false;
+    }
+    void itemsOpenedDuringARunWaitForItsEnd() {
+        QFETCH(bool, succeeds);
+        QTemporaryDir home;
+        for (const char* folder : {"source", "first", "second"})
+            writeFile(home.filePath(QLatin1String(folder) + QStringLiteral("/file")), "data");
+        const QString source = home.filePath(QStringLiteral("source"));
+        // /proc takes no new files, not even from root.
+        const QString image = succeeds ? home.filePath(QStringLiteral("source.dmg"))
+                                       : QStringLiteral("/proc/Folder Backup test.dmg");
+        window_->assignSource(FolderItem::fromNativePath(source));
+        window_->assignDestination(FolderItem::fromNativePath(image));
+        QStringList pairAtStamp;
+        Clock::setSource([&] {
+            pairAtStamp = QStringList{PreferencesModule::source_, PreferencesModule::destination_,
+                                      window_->SourceTextField()->text()};
+            return finished;
+        });
+        const auto restoreClock = qScopeGuard([] { Clock::setSource([] { return finished; }); });
+
+        QTest::mouseClick(window_->BackUpPushButton(), Qt::LeftButton);
+        QVERIFY(ProgressWindow::existing());
+        for (const char* item : {"first", "second/file", "missing"})
+            app_->OpenDocument(FolderItem::fromNativePath(home.filePath(QLatin1String(item))));
+        QCOMPARE(PreferencesModule::source_, source);
+        QCOMPARE(PreferencesModule::destination_, image);
+        QCOMPARE(window_->SourceTextField()->text(), QStringLiteral("source"));
+        QTRY_VERIFY_WITH_TIMEOUT(ProgressWindow::existing() == nullptr, RunTimeout);
+
+        QCOMPARE(PreferencesModule::source_, home.filePath(QStringLiteral("second")));
+        QCOMPARE(PreferencesModule::destination_, home.filePath(QStringLiteral("second.dmg")));
+        QCOMPARE(window_->SourceTextField()->text(), QStringLiteral("second"));
+        if (!succeeds) {
+            verifyRunFailed(QStringLiteral("Error 1\n\n"));
+            return;
+        }
+        QCOMPARE(ui_.alerts, QStringList());
+        QCOMPARE(pairAtStamp, (QStringList{source, image, QStringLiteral("source")}));
+        QCOMPARE(PreferencesModule::lastBackup_, QStringLiteral("5/3/2024 9:7:3"));
+        QVERIFY(QFileInfo(image).size() > 0);
+        QVERIFY(!QFile::exists(home.filePath(QStringLiteral("second.dmg"))));
+        QVERIFY(window_->AfterActionTimer()->isActive());
+    }
+
     // A destination the tool cannot write: the message holds its exit code and its words.
     void aFailedRunShowsTheToolsCodeAndOutput() {
         QTemporaryDir home;
@@ -194,18 +247,23 @@ private slots:
         verifyRunFailed(QStringLiteral("Error 143\n\n"));
     }
 
-    // Quitting closes the main window, which stops the tool; nothing of the run is left.
+    // Quitting closes the main window, which stops the tool; nothing of the run is left. An item
+    // opened during the run is taken then, so the settings saved at quit hold it.
     void quittingDuringARunStopsTheTool() {
         QTemporaryDir home;
         QList<qint64> tools;
         startLargeRun(home.path(), tools);
         if (QTest::currentTestFailed())
             return;
+        QTemporaryDir opened;
+        app_->OpenDocument(FolderItem::fromNativePath(opened.path()));
+        QCOMPARE(PreferencesModule::source_, home.filePath(QStringLiteral("big source")));
 
         app_->quitApplication();
         QVERIFY(window_->close());
         // The close itself waits for the tool to clean up: the program may end right after it.
         verifyRunLeftNothing(tools, home.path());
+        QCOMPARE(PreferencesModule::source_, opened.path());
         QTRY_VERIFY(MainWindow::existing() == nullptr);
         app_.reset(); // a fresh application object, not quitting, for what follows
         app_ = std::make_unique<App>();
