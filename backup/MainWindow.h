@@ -93,6 +93,9 @@ private:
     void executeAfterAction();
     // The run has ended: the changes kept during it are made now.
     void backupEnded();
+    // Stores a chosen path in its setting; a path that changes the pair clears the last-backup
+    // stamp, which is only ever shown beside the pair that was backed up.
+    void storeChoice(QString& setting, const QString& path);
     // The name an image takes after the source as the source field shows it: "Photos.dmg".
     QString imageNameForSource() const;
 
