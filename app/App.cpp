@@ -59,7 +59,7 @@ void App::OpenDocument(const std::optional<FolderItem>& item) {
     // A running backup keeps its source and destination: the item is taken once the run has
     // ended and its outcome is recorded for the pair it backed up.
     if (MainWindow* window = MainWindow::existing(); window && window->isBackingUp()) {
-        window->afterBackup([this, item] { OpenDocument(item); });
+        window->whenBackupEnds([this, item] { OpenDocument(item); });
         return;
     }
     if (!item || !item->exists())

@@ -62,14 +62,14 @@ void MainWindow::BackUpPushButton_Action() {
     backingUp_ = true;
 }
 
-void MainWindow::afterBackup(std::function<void()> change) {
+void MainWindow::whenBackupEnds(std::function<void()> change) {
     Q_ASSERT(backingUp_);
-    afterBackup_.push_back(std::move(change));
+    waitingChanges_.push_back(std::move(change));
 }
 
 void MainWindow::backupEnded() {
     backingUp_ = false;
-    for (const std::function<void()>& change : std::exchange(afterBackup_, {}))
+    for (const std::function<void()>& change : std::exchange(waitingChanges_, {}))
         Guard::guarded(change);
 }
 

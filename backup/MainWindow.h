@@ -52,7 +52,7 @@ public:
     // Keeps a change of source or destination until the running backup has ended, so the run
     // keeps the pair it started with and its outcome is recorded for that pair. Changes kept
     // meanwhile are made in the order they came. Only while isBackingUp().
-    void afterBackup(std::function<void()> change);
+    void whenBackupEnds(std::function<void()> change);
     // Normalise the chosen item, store its native path in the settings and show it.
     void assignSource(const std::optional<FolderItem>& item);
     void assignDestination(const std::optional<FolderItem>& item);
@@ -114,5 +114,6 @@ private:
     // The running or last finished backup of this window.
     std::unique_ptr<BackupShell> backupShell_;
     bool backingUp_ = false;
-    std::vector<std::function<void()>> afterBackup_;
+    // Changes of source or destination that wait for the running backup to end.
+    std::vector<std::function<void()>> waitingChanges_;
 };
