@@ -651,6 +651,11 @@ private slots:
         const QString log = base + "/calls";
         QProcess strace;
         strace.setProcessChannelMode(QProcess::MergedChannels);
+        // The leak checker of a sanitizer build cannot work under a tracer, and says so by
+        // failing the run.
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("ASAN_OPTIONS", environment.value("ASAN_OPTIONS") + ":detect_leaks=0");
+        strace.setProcessEnvironment(environment);
         if (run == "fails")
             strace.setChildProcessModifier([] {
                 const rlimit limit{512 * 1024, 512 * 1024};
@@ -660,7 +665,7 @@ private slots:
                                 "trace=rename,renameat,renameat2,unlink,unlinkat,fsync,ftruncate",
                                 toolPath(), "create", "-ov", "-srcfolder", source, image});
         QVERIFY(strace.waitForFinished(60000));
-        QCOMPARE(strace.exitCode(), run == "fails" ? 1 : 0);
+        QVERIFY2(strace.exitCode() == (run == "fails" ? 1 : 0), strace.readAll().constData());
 
         const QString folderFd = "<" + images + ">";
         int changes = 0;
