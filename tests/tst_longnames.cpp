@@ -1,7 +1,8 @@
-// Folders of many long names: the disk-image stand-in images each, xorriso reads the same tree
-// back, and the source-size walk foresees the image. Rock Ridge keeps what does not fit into a
-// directory record (the rest of a long name) in the folder's continuation area; these trees make
-// its entries move to the area's next block again and again.
+// Folders of many long names, and links whose targets fill their Rock Ridge entries: the
+// disk-image stand-in images each, xorriso reads the same tree back, and the source-size walk
+// foresees the image. Rock Ridge keeps what does not fit into a directory record (the rest of a
+// long name, a long link target) in the folder's continuation area; these trees make its entries
+// move to the area's next block again and again.
 
 #include "backup/SourceSizeWalk.h"
 
@@ -95,6 +96,34 @@ private slots:
         const qint64 foreseen = SourceSizeWalk::sizeOf(FolderItem::fromNativePath(source));
         QVERIFY2(qAbs(foreseen - made) <= made / 100,
                  qPrintable(QStringLiteral("walk %1, image %2").arg(foreseen).arg(made)));
+    }
+
+    // Link targets whose components fill an entry of the continuation area: a component of 251
+    // to 255 bytes is split between two entries, and what follows it stays as it was.
+    void linkTargetsComeBackWhole() {
+        QTemporaryDir work;
+        const QString source = work.filePath("source");
+        QVERIFY(QDir().mkpath(source));
+        int number = 0;
+        for (int before : {1, 50, 238, 240, 246}) {
+            for (int component : {250, 251, 253, 255}) {
+                const QString target =
+                    QString(before, u'b') + "/" + QString(component, u'c') + "/after/last";
+                const QString link = source + "/" + longName(number++, 200);
+                QVERIFY(QFile::link(target, link));
+            }
+        }
+        const QString target = QStringList(8, QString(120, u'p')).join(u'/');
+        QVERIFY(QFile::link(target, source + "/" + longName(number, 200)));
+        const QString image = work.filePath("image.dmg");
+
+        QString failure = makeImage(source, image);
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        const QString extracted = work.filePath("extracted");
+        failure = extractImage(image, extracted);
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        const QString difference = firstDifference(source, extracted);
+        QVERIFY2(difference.isEmpty(), qPrintable(difference));
     }
 };
 
