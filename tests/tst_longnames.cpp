@@ -2,7 +2,8 @@
 // disk-image stand-in images each, xorriso reads the same tree back, and the source-size walk
 // foresees the image. Rock Ridge keeps what does not fit into a directory record (the rest of a
 // long name, a long link target) in the folder's continuation area; these trees make its entries
-// move to the area's next block again and again.
+// move to the area's next block again and again. Where the build makes its own libisofs, the
+// images of what the system's libisofs images too are laid out as that one lays them out.
 
 #include "backup/SourceSizeWalk.h"
 
@@ -13,18 +14,25 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtEndian>
+#include <sys/xattr.h>
 
 namespace {
 
-// Makes the image of a folder with the bundle's stand-in: its output when it failed, nothing
-// when it went well.
-QString makeImage(const QString& source, const QString& image) {
+QString bundleStandIn() {
+    return QCoreApplication::applicationDirPath() + "/../Resources/hdiutil";
+}
+
+// Makes the image of a folder with a disk-image stand-in, the bundle's unless another is given:
+// its output when it failed, nothing when it went well.
+QString makeImage(const QString& source, const QString& image,
+                  const QString& standIn = bundleStandIn()) {
     QProcess tool;
     tool.setProcessChannelMode(QProcess::MergedChannels);
-    tool.start(QCoreApplication::applicationDirPath() + "/../Resources/hdiutil",
-               {"create", "-srcfolder", source, image});
+    tool.start(standIn, {"create", "-srcfolder", source, image});
     tool.waitForFinished(-1);
     return tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0
                ? QString()
@@ -53,6 +61,118 @@ QString longName(int number, int bytes) {
         name += words;
     name.truncate(bytes);
     return name;
+}
+
+// An image's bytes without the times it records: those of its volume descriptors, of its
+// directory records and of their Rock Ridge time stamps (TF) are zeroed. Two images of one tree
+// that differ in anything else are laid out differently.
+class TimelessImage {
+public:
+    explicit TimelessImage(QByteArray bytes)
+        : bytes_(std::move(bytes)) {
+        for (qsizetype descriptor = 16 * block; descriptor + block <= bytes_.size();
+             descriptor += block) {
+            if (bytes_.mid(descriptor + 1, 5) != "CD001" || quint8(bytes_[descriptor]) == 255)
+                break;
+            zero(descriptor + 813, 68);    // creation, modification, expiration, effective
+            clearRecord(descriptor + 156); // the root's
+            clearFolder(descriptor + 156);
+        }
+    }
+
+    const QByteArray& bytes() const { return bytes_; }
+
+private:
+    static constexpr qsizetype block = 2048;
+
+    void zero(qsizetype from, qsizetype count) {
+        if (from >= 0 && from + count <= bytes_.size())
+            bytes_.replace(from, count, QByteArray(count, '\0'));
+    }
+
+    quint32 number(qsizetype at) const {
+        return qFromLittleEndian<quint32>(bytes_.constData() + at);
+    }
+
+    // A record's date and its Rock Ridge time stamps.
+    void clearRecord(qsizetype record) {
+        const int length = quint8(bytes_[record]);
+        const int nameLength = quint8(bytes_[record + 32]);
+        zero(record + 18, 7);
+        for (qsizetype entry = record + 33 + nameLength + (nameLength % 2 == 0 ? 1 : 0);
+             entry + 4 <= record + length && quint8(bytes_[entry + 2]) >= 4;
+             entry += quint8(bytes_[entry + 2])) {
+            if (bytes_.mid(entry, 2) == "TF")
+                zero(entry + 5, quint8(bytes_[entry + 2]) - 5);
+        }
+    }
+
+    // Every record in the folder a record names, and in the folders below.
+    void clearFolder(qsizetype record) {
+        const quint32 extent = number(record + 2);
+        if (cleared_.contains(extent))
+            return;
+        cleared_.insert(extent);
+        const qsizetype start = qsizetype(extent) * block;
+        const qsizetype end = std::min(start + qsizetype(number(record + 10)), bytes_.size());
+        for (qsizetype inner = start; inner < end;) {
+            if (bytes_[inner] == 0) {
+                inner = (inner / block + 1) * block;
+                continue;
+            }
+            clearRecord(inner);
+            const bool isFolder = quint8(bytes_[inner + 25]) & 2;
+            const bool isDot = quint8(bytes_[inner + 32]) == 1 && quint8(bytes_[inner + 33]) <= 1;
+            if (isFolder && !isDot)
+                clearFolder(inner);
+            inner += quint8(bytes_[inner]);
+        }
+    }
+
+    QByteArray bytes_;
+    QSet<quint32> cleared_;
+};
+
+// Trees that the system's libisofs images too: long names short of the counts where it fails,
+// folders many levels deep, attributes and ACLs, long link targets.
+void makeTree(const QString& kind, const QString& root) {
+    if (kind == "long names") {
+        for (const auto& [nameBytes, files] :
+             QList<std::pair<int, int>>{{250, 31}, {221, 92}, {160, 121}, {120, 246}}) {
+            for (int i = 0; i < files; ++i)
+                writeFile(root + QStringLiteral("/%1 bytes/").arg(nameBytes) +
+                              longName(i, nameBytes),
+                          QByteArray(i * 37, 'x'));
+        }
+    } else if (kind == "deep folders") {
+        QString folder = root;
+        for (int depth = 0; depth < 12; ++depth) {
+            folder += "/" + longName(depth, 150 + depth * 8);
+            for (int i = 0; i < 4; ++i)
+                writeFile(folder + "/" + longName(i, 40 + i * 60), QByteArray::number(i));
+        }
+    } else if (kind == "attributes") {
+        for (int i = 0; i < 40; ++i) {
+            const QString file = root + "/" + longName(i, 60 + i * 5);
+            writeFile(file, QByteArray::number(i));
+            const QByteArray value(10 + i * 23, char('a' + i % 26));
+            QCOMPARE(::setxattr(QFile::encodeName(file).constData(), "user.note", value.constData(),
+                                value.size(), 0),
+                     0);
+            if (i % 3 == 0)
+                QCOMPARE(QProcess::execute("setfacl", {"-m", "u:nobody:r,g:nogroup:rw", file}), 0);
+        }
+        QVERIFY(QDir(root).mkpath("shared"));
+        QCOMPARE(QProcess::execute("setfacl", {"-d", "-m", "u:nobody:rx", root + "/shared"}), 0);
+    } else {
+        for (int i = 0; i < 16; ++i) {
+            const int components = i == 0 ? 5 : 1 + i % 5;
+            const int bytes = i == 0 ? 199 : 20 + i * 5;
+            const QString target =
+                QStringList(components, QString(bytes, QChar(u'a' + i))).join(u'/');
+            QVERIFY(QFile::link(target, root + "/" + longName(i, 20 + i * 3)));
+        }
+    }
 }
 
 } // namespace
@@ -124,6 +244,43 @@ private slots:
         QVERIFY2(failure.isEmpty(), qPrintable(failure));
         const QString difference = firstDifference(source, extracted);
         QVERIFY2(difference.isEmpty(), qPrintable(difference));
+    }
+    // Where the system's libisofs images a tree, the build's own lays it out alike: the same
+    // size, the same bytes in the same blocks, only the times the runs record differ.
+    void imagesAreLaidOutAsTheSystemLibraryLaysThem_data() {
+        QTest::addColumn<QString>("tree");
+        for (const char* tree : {"long names", "deep folders", "attributes", "links"})
+            QTest::newRow(tree) << QString::fromLatin1(tree);
+    }
+
+    void imagesAreLaidOutAsTheSystemLibraryLaysThem() {
+#ifndef FB_SYSTEM_LIBISOFS_STAND_IN
+        QSKIP("The stand-in links the system's libisofs itself");
+#else
+        QFETCH(QString, tree);
+        QTemporaryDir work;
+        const QString source = work.filePath("source");
+        QVERIFY(QDir().mkpath(source));
+        makeTree(tree, source);
+        const QString systems = work.filePath("system.dmg");
+        const QString ours = work.filePath("ours.dmg");
+
+        QString failure = makeImage(source, systems, FB_SYSTEM_LIBISOFS_STAND_IN);
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        failure = makeImage(source, ours);
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+
+        const TimelessImage system(contentOf(systems));
+        const TimelessImage own(contentOf(ours));
+        QCOMPARE(own.bytes().size(), system.bytes().size());
+        const auto [differs, _] =
+            std::mismatch(own.bytes().cbegin(), own.bytes().cend(), system.bytes().cbegin());
+        const qsizetype at = differs - own.bytes().cbegin();
+        QVERIFY2(at == own.bytes().size(),
+                 qPrintable(QStringLiteral("the images differ in block %1 at byte %2")
+                                .arg(at / 2048)
+                                .arg(at % 2048)));
+#endif
     }
 };
 
