@@ -50,6 +50,17 @@ QString extractImage(const QString& image, const QString& into) {
                : "xorriso: " + QString::fromLocal8Bit(xorriso.readAll());
 }
 
+// Images a folder with the bundle's stand-in and extracts the image beside it: what went wrong,
+// or nothing when the very same tree comes back.
+QString imageAndReadBack(const QString& source, const QString& image) {
+    if (const QString failure = makeImage(source, image); !failure.isEmpty())
+        return failure;
+    const QString extracted = image + ".extracted";
+    if (const QString failure = extractImage(image, extracted); !failure.isEmpty())
+        return failure;
+    return firstDifference(source, extracted);
+}
+
 // A title of exactly the given number of bytes, numbered so that every one differs from the
 // start, as a music or paper library names its files.
 QString longName(int number, int bytes) {
@@ -203,13 +214,8 @@ private slots:
             writeFile(source + "/Library/" + longName(i, nameBytes), QByteArray::number(i));
         const QString image = work.filePath("image.dmg");
 
-        QString failure = makeImage(source, image);
+        const QString failure = imageAndReadBack(source, image);
         QVERIFY2(failure.isEmpty(), qPrintable(failure));
-        const QString extracted = work.filePath("extracted");
-        failure = extractImage(image, extracted);
-        QVERIFY2(failure.isEmpty(), qPrintable(failure));
-        const QString difference = firstDifference(source, extracted);
-        QVERIFY2(difference.isEmpty(), qPrintable(difference));
 
         // The progress bar is full when the image is as large as the walk foresaw.
         const qint64 made = QFileInfo(image).size();
@@ -237,14 +243,10 @@ private slots:
         QVERIFY(QFile::link(target, source + "/" + longName(number, 200)));
         const QString image = work.filePath("image.dmg");
 
-        QString failure = makeImage(source, image);
+        const QString failure = imageAndReadBack(source, image);
         QVERIFY2(failure.isEmpty(), qPrintable(failure));
-        const QString extracted = work.filePath("extracted");
-        failure = extractImage(image, extracted);
-        QVERIFY2(failure.isEmpty(), qPrintable(failure));
-        const QString difference = firstDifference(source, extracted);
-        QVERIFY2(difference.isEmpty(), qPrintable(difference));
     }
+
     // Where the system's libisofs images a tree, the build's own lays it out alike: the same
     // size, the same bytes in the same blocks, only the times the runs record differ.
     void imagesAreLaidOutAsTheSystemLibraryLaysThem_data() {
