@@ -256,9 +256,9 @@ private slots:
     }
 
     void imagesAreLaidOutAsTheSystemLibraryLaysThem() {
-#ifndef FB_SYSTEM_LIBISOFS_STAND_IN
-        QSKIP("The stand-in links the system's libisofs itself");
-#else
+        const QString systemStandIn = QStringLiteral(FB_SYSTEM_LIBISOFS_STAND_IN);
+        if (systemStandIn.isEmpty())
+            QSKIP("The stand-in links the system's libisofs itself");
         QFETCH(QString, tree);
         QTemporaryDir work;
         const QString source = work.filePath("source");
@@ -267,7 +267,7 @@ private slots:
         const QString systems = work.filePath("system.dmg");
         const QString ours = work.filePath("ours.dmg");
 
-        QString failure = makeImage(source, systems, FB_SYSTEM_LIBISOFS_STAND_IN);
+        QString failure = makeImage(source, systems, systemStandIn);
         QVERIFY2(failure.isEmpty(), qPrintable(failure));
         failure = makeImage(source, ours);
         QVERIFY2(failure.isEmpty(), qPrintable(failure));
@@ -282,7 +282,6 @@ private slots:
                  qPrintable(QStringLiteral("the images differ in block %1 at byte %2")
                                 .arg(at / 2048)
                                 .arg(at % 2048)));
-#endif
     }
 };
 
