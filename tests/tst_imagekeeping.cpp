@@ -23,6 +23,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace {
@@ -389,18 +390,17 @@ private slots:
     // The record names the files a run left by more than their device and inode numbers, which
     // the file system hands on: when the user removes the cut-off image of a killed run and
     // copies a good image to its path, and the copy gets the freed number, the next run leaves
-    // the copy alone and says where the old image is kept. Where the file system keeps no birth
-    // times, a mark of the run's on the file tells it.
+    // the copy alone and says where the old image is kept. A mark of the run's on the file tells
+    // it, even from a copy made within the same tick of the clock, and its birth time where the
+    // file system keeps one.
     void aFileAtAFreedNumberIsNotTakenForTheRunsOwn_data() {
         QTest::addColumn<bool>("withoutBirthTimes");
-        QTest::addColumn<char>("told"); // the start of the birth the record holds
-        QTest::newRow("birth times") << false << 'b';
-        QTest::newRow("no birth times, a mark") << true << 'm';
+        QTest::newRow("birth times") << false;
+        QTest::newRow("no birth times") << true;
     }
 
     void aFileAtAFreedNumberIsNotTakenForTheRunsOwn() {
         QFETCH(bool, withoutBirthTimes);
-        QFETCH(char, told);
         const QString base = testFolder();
         const QString images = makeFolder(base + "/images");
         std::optional<TestMount> mount;
@@ -437,7 +437,9 @@ private slots:
         QCOMPARE(kept.size(), 1);
         QVERIFY(contentOf(images + "/" + kept[0]) == oldImage_);
         QVERIFY2(next.output.contains(kept[0].toUtf8()), next.output.constData());
-        QVERIFY2(record.contains("\nnew ") && record.split(' ').last().startsWith(told),
+        const QByteArray newImageLine = record.mid(record.indexOf("\nnew ") + 1).trimmed();
+        QVERIFY2(newImageLine.startsWith("new ") && newImageLine.contains(" m") &&
+                     newImageLine.contains(" b") == !withoutBirthTimes,
                  record.constData());
     }
 
@@ -620,6 +622,46 @@ private slots:
         QCOMPARE(folderEntries(images), QStringList{"image.iso"});
         QVERIFY(contentOf(images + "/image.iso") == oldImage_);
         QCOMPARE(linkTargetOf(linkFolder + "/link.iso"), QString("../images/image.iso"));
+    }
+
+    // The mark by which a run tells its files apart stays on neither image once the run is over,
+    // whether it completed, failed, or was killed and put right by the next run.
+    void noMarkOfARunStaysOnTheImage_data() {
+        QTest::addColumn<QString>("run");
+        QTest::newRow("completed run") << "completes";
+        QTest::newRow("failed run") << "fails";
+        QTest::newRow("killed run, put right") << "after a kill";
+    }
+
+    void noMarkOfARunStaysOnTheImage() {
+        QFETCH(QString, run);
+        const QString base = testFolder();
+        const QString images = makeFolder(base + "/images");
+        const QString image = images + "/image.iso";
+        writeFile(image, oldImage_);
+        const QString source = smallSource(base);
+        writeFile(source + "/large", QByteArray(2 * 1024 * 1024, 'L'));
+        const QStringList arguments = {"create", "-ov", "-srcfolder", source, image};
+        if (run == "completes") {
+            QCOMPARE(runTool(arguments).exitCode, 0);
+        } else if (run == "fails") {
+            QCOMPARE(runTool(arguments,
+                             [] {
+                                 const rlimit limit{512 * 1024, 512 * 1024};
+                                 ::setrlimit(RLIMIT_FSIZE, &limit);
+                             })
+                         .exitCode,
+                     1);
+        } else {
+            QProcess killed;
+            startSignalledAtCall(killed, lockFileIn(images), "write", 3, "KILL", arguments);
+            QVERIFY(killed.waitForFinished(60000));
+            QCOMPARE(runTool({"create", "-srcfolder", source, image}).exitCode, 1);
+        }
+        QCOMPARE(folderEntries(images), QStringList{"image.iso"});
+        QCOMPARE(::lgetxattr(QFile::encodeName(image).constData(), "user.hdiutil.run", nullptr, 0),
+                 ssize_t(-1));
+        QCOMPARE(errno, ENODATA);
     }
 
     // Each rename or removal that makes or undoes a run is put on the disk (the folder synced)

@@ -245,12 +245,14 @@ void ImageReplacement::undo() {
     finished_ = true;
     // The folder is put back first, then the report.
     const auto problem = putOldImageBack();
+    if (problem) {
+        // The record still names the old image, by its mark too.
+        std::cerr << "hdiutil: " << *problem << '\n';
+        return;
+    }
     if (oldImage_ >= 0)
         forgetMark(oldImage_);
-    if (!problem)
-        clearRecord();
-    else
-        std::cerr << "hdiutil: " << *problem << '\n';
+    clearRecord();
 }
 
 void ImageReplacement::finishDeadRun(const std::string& imagePath, RunRecord& record) {
@@ -262,6 +264,10 @@ void ImageReplacement::finishDeadRun(const std::string& imagePath, RunRecord& re
     const auto problem = dead.state_.complete ? dead.removeOldImage() : dead.putOldImageBack();
     if (problem)
         throw std::runtime_error("an earlier run was cut off, and " + *problem);
+    // The image left in place keeps no mark of a run that is over.
+    const auto& inPlace = dead.state_.complete ? dead.state_.newImage : dead.state_.oldImage;
+    if (inPlace && isAt(inPlace->file, imagePath))
+        forgetMarkAt(imagePath);
     record.clear();
 }
 

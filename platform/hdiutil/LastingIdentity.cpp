@@ -19,8 +19,11 @@ constexpr const char* markAttribute = "user.hdiutil.run";
 std::string birthTimeOf(const struct statx& info) {
     if ((info.stx_mask & STATX_BTIME) == 0)
         return {};
-    return 'b' + std::to_string(info.stx_btime.tv_sec) + '.' +
-           std::to_string(info.stx_btime.tv_nsec);
+    return std::to_string(info.stx_btime.tv_sec) + '.' + std::to_string(info.stx_btime.tv_nsec);
+}
+
+FileIdentity numbersOf(const struct statx& info) {
+    return {makedev(info.stx_dev_major, info.stx_dev_minor), info.stx_ino};
 }
 
 std::string randomMark() {
@@ -35,7 +38,7 @@ std::string randomMark() {
 std::string markAt(const std::string& path) {
     char value[64] = {};
     const ssize_t length = ::lgetxattr(path.c_str(), markAttribute, value, sizeof value);
-    return length > 0 ? 'm' + std::string(value, static_cast<std::size_t>(length)) : std::string();
+    return length > 0 ? std::string(value, static_cast<std::size_t>(length)) : std::string();
 }
 
 } // namespace
@@ -44,14 +47,9 @@ LastingIdentity lastingIdentityOf(int file) {
     struct statx info {};
     if (::statx(file, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &info) != 0)
         throw std::runtime_error(std::string("cannot look at the file: ") + std::strerror(errno));
-    LastingIdentity identity{
-        FileIdentity{makedev(info.stx_dev_major, info.stx_dev_minor), info.stx_ino},
-        birthTimeOf(info)};
-    if (identity.birth.empty()) {
-        const std::string mark = randomMark();
-        if (::fsetxattr(file, markAttribute, mark.data(), mark.size(), 0) == 0)
-            identity.birth = 'm' + mark;
-    }
+    LastingIdentity identity{numbersOf(info), birthTimeOf(info), randomMark()};
+    if (::fsetxattr(file, markAttribute, identity.mark.data(), identity.mark.size(), 0) != 0)
+        identity.mark.clear();
     return identity;
 }
 
@@ -68,16 +66,16 @@ Presence presenceAt(const LastingIdentity& recorded, const std::string& path) {
     if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME,
                 &info) != 0)
         return Presence::Absent;
-    const FileIdentity found{makedev(info.stx_dev_major, info.stx_dev_minor), info.stx_ino};
     struct stat owner {};
     owner.st_mode = info.stx_mode;
     owner.st_uid = info.stx_uid;
-    if (found != recorded.file || !isOwnFile(owner))
+    if (numbersOf(info) != recorded.file || !isOwnFile(owner))
         return Presence::Other;
-    if (recorded.birth.empty())
+    if (!recorded.isTold())
         return Presence::Unsure;
-    const std::string birth = recorded.birth.front() == 'b' ? birthTimeOf(info) : markAt(path);
-    return birth == recorded.birth ? Presence::Same : Presence::Other;
+    const bool same = (recorded.birthTime.empty() || recorded.birthTime == birthTimeOf(info)) &&
+                      (recorded.mark.empty() || recorded.mark == markAt(path));
+    return same ? Presence::Same : Presence::Other;
 }
 
 } // namespace hdiutil

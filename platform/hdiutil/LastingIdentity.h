@@ -7,19 +7,21 @@
 namespace hdiutil {
 
 // A file as the record of a run names it: told apart not only by its device and inode numbers,
-// which the file system hands to a new file once the old one is gone, but also by something a
-// later file at those numbers cannot have. That is the birth time where the file system keeps
-// one, otherwise a random mark of this tool's in an extended attribute of the file. `birth` is
-// "b<seconds>.<nanoseconds>" or "m<mark>", or empty when neither could be had (and for records
-// of earlier versions, which kept the numbers only).
+// which the file system hands to a new file once the old one is gone, but also by what a later
+// file at those numbers cannot have: a random mark of this tool's in an extended attribute of
+// the file, and its birth time. Either may be missing where the file system keeps none (and in
+// records of earlier versions, which kept the numbers only); the birth time alone can be shared
+// by a file made within the same tick of the file system's clock.
 struct LastingIdentity {
     FileIdentity file;
-    std::string birth;
+    std::string birthTime; // "<seconds>.<nanoseconds>"
+    std::string mark;
+
+    bool isTold() const { return !birthTime.empty() || !mark.empty(); }
 };
 
-// The identity of a file this run holds open. Where the file system keeps no birth time, the
-// file gets a mark, when that is allowed. Throws std::runtime_error when the file cannot be
-// looked at.
+// The identity of a file this run holds open, which gets a mark when that is allowed. Throws
+// std::runtime_error when the file cannot be looked at.
 LastingIdentity lastingIdentityOf(int file);
 
 // Takes the mark off a file again, if it has one.

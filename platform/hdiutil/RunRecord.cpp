@@ -15,15 +15,19 @@ namespace {
                              "): " + std::strerror(errno));
 }
 
-// Stands for a birth that could not be had, so that the words keep their places.
-const std::string noBirth = "-";
-
 std::string numbersText(const LastingIdentity& file) {
     return std::to_string(file.file.device) + ' ' + std::to_string(file.file.inode);
 }
 
-std::string birthText(const LastingIdentity& file) {
-    return file.birth.empty() ? noBirth : file.birth;
+// What tells the file apart beyond its numbers, as words of their own: "b" and the birth time,
+// "m" and the mark; "-" when there is neither, so that a line never ends in its numbers alone.
+std::string toldText(const LastingIdentity& file) {
+    std::string text;
+    if (!file.birthTime.empty())
+        text += " b" + file.birthTime;
+    if (!file.mark.empty())
+        text += " m" + file.mark;
+    return text.empty() ? " -" : text;
 }
 
 std::optional<LastingIdentity> numbersFrom(std::istringstream& words) {
@@ -31,14 +35,18 @@ std::optional<LastingIdentity> numbersFrom(std::istringstream& words) {
     unsigned long long inode = 0;
     if (!(words >> device >> inode))
         return std::nullopt;
-    return LastingIdentity{FileIdentity{static_cast<dev_t>(device), static_cast<ino_t>(inode)}, {}};
+    return LastingIdentity{
+        FileIdentity{static_cast<dev_t>(device), static_cast<ino_t>(inode)}, {}, {}};
 }
 
-// The birth that follows the numbers; earlier versions wrote none.
-void readBirth(std::istringstream& words, std::optional<LastingIdentity>& file) {
-    std::string birth;
-    if (file && words >> birth && (birth.front() == 'b' || birth.front() == 'm'))
-        file->birth = birth;
+// The words that follow the numbers; earlier versions wrote none.
+void readTold(std::istringstream& words, std::optional<LastingIdentity>& file) {
+    for (std::string word; file && words >> word;) {
+        if (word.front() == 'b')
+            file->birthTime = word.substr(1);
+        else if (word.front() == 'm')
+            file->mark = word.substr(1);
+    }
 }
 
 } // namespace
@@ -64,12 +72,12 @@ RunState RunRecord::read() const {
         if (step == "old") {
             state.oldImage = numbersFrom(words);
             words >> state.keptOldEnding;
-            readBirth(words, state.oldImage);
+            readTold(words, state.oldImage);
         } else if (step == "creating") {
             state.creatingNew = true;
         } else if (step == "new") {
             state.newImage = numbersFrom(words);
-            readBirth(words, state.newImage);
+            readTold(words, state.newImage);
         } else if (step == "complete") {
             state.complete = true;
         }
@@ -77,9 +85,10 @@ RunState RunRecord::read() const {
     return state;
 }
 
-// The birth comes last, where a version that reads only the numbers passes over it.
+// What tells the file apart comes last, where a version that reads only the numbers passes over
+// it.
 void RunRecord::noteOldImage(const LastingIdentity& old, const std::string& keptEnding) {
-    append("old " + numbersText(old) + ' ' + keptEnding + ' ' + birthText(old));
+    append("old " + numbersText(old) + ' ' + keptEnding + toldText(old));
 }
 
 void RunRecord::noteCreatingNew() {
@@ -87,7 +96,7 @@ void RunRecord::noteCreatingNew() {
 }
 
 void RunRecord::noteNewImage(const LastingIdentity& image) {
-    append("new " + numbersText(image) + ' ' + birthText(image));
+    append("new " + numbersText(image) + toldText(image));
 }
 
 void RunRecord::noteComplete() {
