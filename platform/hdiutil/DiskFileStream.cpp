@@ -74,10 +74,13 @@ int openFile(IsoStream* stream) {
         return fail(file, "cannot open", errno, ISO_FILE_ACCESS_DENIED);
     }
     struct stat now {};
-    if (::fstat(file.fd, &now) != 0 || !S_ISREG(now.st_mode)) {
+    const int statError = ::fstat(file.fd, &now) == 0 ? 0 : errno;
+    if (statError != 0 || !S_ISREG(now.st_mode)) {
         ::close(file.fd);
         file.fd = -1;
-        file.diskEnded = true;
+        if (statError != 0)
+            return fail(file, "cannot read", statError, ISO_FILE_READ_ERROR);
+        file.diskEnded = true; // replaced by a FIFO, a device...
         return 1;
     }
     ::fcntl(file.fd, F_SETFL, ::fcntl(file.fd, F_GETFL) & ~O_NONBLOCK);

@@ -1,0 +1,137 @@
+// The disk-image stand-in where an image could lack what the source holds: read errors made by
+// strace, link targets longer than the image holds.
+
+#include "support/ImageTool.h"
+#include "support/TestFiles.h"
+#include "support/TestProcesses.h"
+
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <signal.h>
+#include <sys/wait.h>
+
+namespace {
+
+struct Run {
+    int exitCode = -1;
+    QByteArray output;
+};
+
+// Runs the tool to its end, under strace with the given options when there are any.
+Run runTool(const QStringList& arguments, const QStringList& straceOptions = {}) {
+    QProcess tool;
+    tool.setProcessChannelMode(QProcess::MergedChannels);
+    if (straceOptions.isEmpty())
+        tool.start(toolPath(), arguments);
+    else
+        tool.start("strace", QStringList{"-f", "-o", "/dev/null"} + straceOptions +
+                                 QStringList{toolPath()} + arguments);
+    tool.waitForFinished(-1);
+    return {tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1, tool.readAll()};
+}
+
+} // namespace
+
+class TestImagingErrors : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir work_;
+
+    QString makeFolder(const QString& path) {
+        [&] { QVERIFY2(QDir().mkpath(path), qPrintable(path)); }();
+        return path;
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(work_.isValid());
+        QVERIFY2(QFile::exists(toolPath()), qPrintable(toolPath()));
+        for (const char* program : {"xorriso", "strace"})
+            QVERIFY2(!QStandardPaths::findExecutable(program).isEmpty(), program);
+    }
+
+    // A source file whose reading fails in a way other runs would not notice fails the run with
+    // its name and the reason, and the old image stays. Only "not supported" means no extended
+    // attributes. strace makes the call on that one file fail.
+    void readErrorsFailTheRun_data() {
+        QTest::addColumn<QString>("injection");
+        QTest::addColumn<QString>("failure"); // empty: the run succeeds
+        QTest::newRow("its status after opening it") << "newfstatat:error=EIO"
+                                                     << "cannot read \"%1\": Input/output error";
+        QTest::newRow("the list of its extended attributes")
+            << "llistxattr:error=EIO"
+            << "cannot read the extended attributes of \"%1\": Input/output error";
+        QTest::newRow("extended attributes not supported")
+            << "llistxattr:error=EOPNOTSUPP" << QString();
+    }
+
+    void readErrorsFailTheRun() {
+        QFETCH(QString, injection);
+        QFETCH(QString, failure);
+        const QString base = makeFolder(work_.filePath(QTest::currentDataTag()));
+        const QString source = makeFolder(base + "/source");
+        for (int i = 0; i < 60; ++i)
+            writeFile(source + QString("/sub/s%1").arg(i), QByteArray::number(i));
+        const QString broken = QDir(source).canonicalPath() + "/sub/s50";
+        const QString image = base + "/image.iso";
+        writeFile(image, "the old image");
+        const QStringList before = folderEntries(base);
+
+        const QString call = injection.section(':', 0, 0);
+        const Run run = runTool({"create", "-ov", "-srcfolder", source, image},
+                                {"-P", broken, "-e", "trace=" + call, "-e", "inject=" + injection});
+        if (failure.isEmpty()) {
+            QVERIFY2(run.exitCode == 0, run.output.constData());
+            const QString extracted = base + "/extracted";
+            QVERIFY(extract(image, extracted).isEmpty());
+            QCOMPARE(contentOf(extracted + "/sub/s50"), QByteArray("50"));
+            return;
+        }
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.output.contains("hdiutil: create failed - " + failure.arg(broken).toUtf8()),
+                 run.output.constData());
+        QCOMPARE(folderEntries(base), before);
+        QCOMPARE(contentOf(image), QByteArray("the old image"));
+    }
+
+    // A link whose target the image cannot hold fails the run, naming the link and the limit.
+    void tooLongLinkTargetsAreNamed_data() {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("target over 1024 bytes")
+            << QString("folder/").repeated(150)
+            << "its target is 1050 bytes long, and the image holds link targets of up to 1024 "
+               "bytes";
+        QTest::newRow("a name in the target over 255 bytes")
+            << "../" + QString(300, 'n') + "/file"
+            << "a name in its target is 300 bytes long, and the image holds names of up to 255 "
+               "bytes";
+    }
+
+    void tooLongLinkTargetsAreNamed() {
+        QFETCH(QString, target);
+        QFETCH(QString, reason);
+        const QString base = makeFolder(work_.filePath(QTest::currentDataTag()));
+        const QString source = makeFolder(base + "/source");
+        writeFile(source + "/file", "content");
+        const QString link = QDir(source).canonicalPath() + "/far link";
+        QVERIFY(QFile::link(target, link));
+        const QString image = base + "/image.iso";
+        writeFile(image, "the old image");
+
+        const Run run = runTool({"create", "-ov", "-srcfolder", source, image});
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.output.contains(
+                     ("cannot add the link \"" + link + "\" to the image: " + reason).toUtf8()),
+                 run.output.constData());
+        QCOMPARE(contentOf(image), QByteArray("the old image"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestImagingErrors)
+#include "tst_imagingerrors.moc"
