@@ -1,5 +1,6 @@
-// The disk-image stand-in where an image could lack what the source holds: read errors made by
-// strace, link targets longer than the image holds.
+// The disk-image stand-in where an image could lack what the source holds: deep paths that
+// Windows readers must see too, read errors made by strace, link targets longer than the image
+// holds.
 
 #include "support/ImageTool.h"
 #include "support/TestFiles.h"
@@ -35,6 +36,15 @@ Run runTool(const QStringList& arguments, const QStringList& straceOptions = {})
     return {tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1, tool.readAll()};
 }
 
+// A path of about the given length below the folder, in a few folders of ordinary names, as a
+// project's dependencies nest them.
+QString deepPath(int length) {
+    QString path = "Projects/customer-portal-frontend/node_modules/@babel/runtime/helpers";
+    for (int level = 0; path.size() + 20 < length; ++level)
+        path += QString("/level %1 folder").arg(level);
+    return path + "/" + QString(length - path.size() - 1, 'f');
+}
+
 } // namespace
 
 class TestImagingErrors : public QObject {
@@ -53,6 +63,39 @@ private slots:
         QVERIFY2(QFile::exists(toolPath()), qPrintable(toolPath()));
         for (const char* program : {"xorriso", "strace"})
             QVERIFY2(!QStandardPaths::findExecutable(program).isEmpty(), program);
+    }
+
+    // Windows reads the Joliet tree: every file and folder of the Rock Ridge tree is in it too,
+    // however deep, with its name as it is (beyond 16 bits as well). Links, which Joliet cannot
+    // hold, are in the Rock Ridge tree only, as designed, and the run says nothing about them.
+    void deepPathsAreInTheJolietTree() {
+        const QString base = makeFolder(work_.filePath("deep paths"));
+        const QString source = makeFolder(base + "/source");
+        for (const int length : {130, 250, 600}) {
+            const QString path = deepPath(length);
+            QCOMPARE(path.size(), length);
+            writeFile(source + "/" + path, path.toUtf8());
+        }
+        writeFile(source + "/Fotos 😀/Meer 🌊.jpeg", "waves");
+        QVERIFY(QFile::link("Fotos 😀", source + "/link to the photos"));
+        const QString image = base + "/image.iso";
+
+        const Run run = runTool({"create", "-srcfolder", source, image});
+        QCOMPARE(run.exitCode, 0);
+        QVERIFY2(run.output.isEmpty(), run.output.constData());
+
+        const QString rockRidge = base + "/rock ridge";
+        QString failure = extract(image, rockRidge);
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        QString difference = firstDifference(source, rockRidge);
+        QVERIFY2(difference.isEmpty(), qPrintable(difference));
+
+        const QString joliet = base + "/joliet";
+        failure = extract(image, joliet, Tree::Joliet);
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        QVERIFY(QFile::remove(source + "/link to the photos"));
+        difference = firstDifference(source, joliet);
+        QVERIFY2(difference.isEmpty(), qPrintable(difference));
     }
 
     // A source file whose reading fails in a way other runs would not notice fails the run with

@@ -27,6 +27,14 @@ constexpr long stopLookMilliseconds = 5;
 // How long a stopped writer may take to give up before the run ends without waiting for it.
 constexpr long writerGraceMilliseconds = 5000;
 
+// The library's messages that mean an entry was left out of one of the image's trees.
+bool isLeftOutEntry(int messageCode) {
+    // The message queue gives the low 16 bits of the code, marked as the library's.
+    const auto queued = [](unsigned int code) { return int((code & 0xFFFF) | 0x30000); };
+    return messageCode == queued(ISO_FILE_IMGPATH_WRONG) ||
+           messageCode == queued(ISO_FILE_IGNORED) || messageCode == queued(ISO_FILE_TOO_BIG);
+}
+
 // The library is started once per run and finished when the run ends. Its own messages are
 // queued, not printed: the reason the user sees is ours, with the library's as a fallback.
 class IsoLibrary {
@@ -37,8 +45,7 @@ public:
             throw CreateFailure(std::string("cannot start libisofs: ") + iso_error_to_msg(started));
         // Names are UTF-8 whatever the locale, so that the Joliet names come out right.
         iso_set_local_charset(const_cast<char*>("UTF-8"), 0);
-        iso_set_msgs_severities(const_cast<char*>("SORRY"), const_cast<char*>("NEVER"),
-                                const_cast<char*>("hdiutil"));
+        queueFrom("SORRY");
         // A file that cannot be read or any worse problem ends the run: an image that lacks
         // a file must never be reported complete.
         iso_set_abort_severity(const_cast<char*>("SORRY"));
@@ -49,14 +56,38 @@ public:
 
     // What the library last complained about, or the general text for the error code.
     static std::string lastComplaint(int code) {
-        int error = 0;
-        int imageId = 0;
-        char text[4096] = "";
-        char severity[80] = "";
         std::string complaint;
-        while (iso_obtain_msgs(const_cast<char*>("SORRY"), &error, &imageId, text, severity) > 0)
-            complaint = text;
+        forEachMessage("SORRY", [&](int, const char* text) { complaint = text; });
         return complaint.empty() ? std::string(iso_error_to_msg(code)) : complaint;
+    }
+
+    // While the tree is laid out for writing, the library only warns of an entry it leaves out
+    // of one of the image's trees: such warnings are queued as well meanwhile.
+    static void queueWarnings(bool queued) { queueFrom(queued ? "WARNING" : "SORRY"); }
+
+    // What the queued warnings say of entries left out, each naming the entry.
+    static std::vector<std::string> leftOutEntries() {
+        std::vector<std::string> leftOut;
+        forEachMessage("WARNING", [&](int code, const char* text) {
+            if (isLeftOutEntry(code))
+                leftOut.emplace_back(text);
+        });
+        return leftOut;
+    }
+
+private:
+    static void queueFrom(const char* severity) {
+        iso_set_msgs_severities(const_cast<char*>(severity), const_cast<char*>("NEVER"),
+                                const_cast<char*>("hdiutil"));
+    }
+
+    template <typename Take> static void forEachMessage(const char* severity, Take take) {
+        int code = 0;
+        int imageId = 0;
+        char text[ISO_MSGS_MESSAGE_LEN] = "";
+        char level[80] = "";
+        while (iso_obtain_msgs(const_cast<char*>(severity), &code, &imageId, text, level) > 0)
+            take(code, text);
     }
 };
 
@@ -89,9 +120,11 @@ void check(int result, const char* what) {
 }
 
 // ISO 9660 level 3, so that files of 4 GiB and more span several extents; Rock Ridge for the
-// names, owners, permissions and links that Linux and macOS show; Joliet with long names for
-// Windows; inode numbers for hard links and AAIP fields for extended attributes and ACLs. No
-// multi-session table, as the image is written once.
+// names, owners, permissions and links that Linux and macOS show; Joliet for Windows, with long
+// names, paths of any length (past the 120 characters Joliet allows, deep files would be missing
+// from it) and UTF-16, so that names beyond 16 bits are not turned into "_"; inode numbers for hard
+// links and AAIP fields for extended attributes and ACLs. No multi-session table, as the image is
+// written once.
 std::unique_ptr<IsoWriteOpts, OptionsRelease> imageOptions() {
     IsoWriteOpts* raw = nullptr;
     check(iso_write_opts_new(&raw, 0), "cannot set the image options");
@@ -100,6 +133,8 @@ std::unique_ptr<IsoWriteOpts, OptionsRelease> imageOptions() {
     iso_write_opts_set_rockridge(raw, 1);
     iso_write_opts_set_joliet(raw, 1);
     iso_write_opts_set_joliet_long_names(raw, 1);
+    iso_write_opts_set_joliet_longer_paths(raw, 1);
+    iso_write_opts_set_joliet_utf16(raw, 1);
     constexpr int onlyJoliet = 2;
     iso_write_opts_set_omit_version_numbers(raw, onlyJoliet);
     iso_write_opts_set_no_force_dots(raw, onlyJoliet);
@@ -140,9 +175,23 @@ void throwIfStoppedOrUnreadable(const StopSignals& signals, const ReadProblems& 
         throw CreateFailure(*problem);
 }
 
+// The entries the library left out of the Joliet tree, in its words, which name them. Links and
+// special files are not among them: Joliet has no such entries, and they are kept out of it from
+// the start. An entry left out of the Rock Ridge tree as well would be lost: that fails the run.
+std::vector<std::string> entriesOnlyInRockRidge() {
+    std::vector<std::string> onlyInRockRidge;
+    for (std::string& text : IsoLibrary::leftOutEntries()) {
+        if (text.find("Joliet") == std::string::npos)
+            throw CreateFailure("the image would lack an entry: " + text);
+        onlyInRockRidge.push_back(std::move(text));
+    }
+    return onlyInRockRidge;
+}
+
 } // namespace
 
-void writeImage(const ImageJob& job, ImageFile& file, const StopSignals& signals) {
+std::vector<std::string> writeImage(const ImageJob& job, ImageFile& file,
+                                    const StopSignals& signals) {
     const IsoLibrary library;
     // Outlives the image, whose file streams note their problems in it.
     ReadProblems problems;
@@ -156,9 +205,12 @@ void writeImage(const ImageJob& job, ImageFile& file, const StopSignals& signals
 
     const auto options = imageOptions();
     burn_source* rawSource = nullptr;
+    IsoLibrary::queueWarnings(true);
     check(iso_image_create_burn_source(rawImage, options.get(), &rawSource),
           "cannot lay the image out");
+    IsoLibrary::queueWarnings(false);
     const std::unique_ptr<burn_source, SourceRelease> source(rawSource, SourceRelease{rawImage});
+    const std::vector<std::string> onlyInRockRidge = entriesOnlyInRockRidge();
     const off_t imageBytes = rawSource->get_size(rawSource);
     file.requireRoom(imageBytes, job.oldImageKept);
 
@@ -179,6 +231,7 @@ void writeImage(const ImageJob& job, ImageFile& file, const StopSignals& signals
     }
     throwIfStoppedOrUnreadable(signals, problems);
     file.finish();
+    return onlyInRockRidge;
 }
 
 } // namespace hdiutil

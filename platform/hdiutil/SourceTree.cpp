@@ -229,6 +229,10 @@ private:
         if (result < 0)
             throw CreateFailure("cannot add \"" + path +
                                 "\" to the image: " + iso_error_to_msg(result));
+        // Joliet has no links or special files: they are in the Rock Ridge tree only, on purpose,
+        // so that the library does not count them among the entries it had to leave out.
+        if (!S_ISDIR(info.st_mode) && !S_ISREG(info.st_mode))
+            iso_node_set_hidden(node, LIBISO_HIDE_ON_JOLIET);
         copyAttributes(node, path, info);
     }
 

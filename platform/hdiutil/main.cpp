@@ -95,10 +95,13 @@ int create(const CreateCommand& command, const StopSignals& signals) {
     }
     // On a failure or a stop the replacement puts the folder back as the exception leaves.
     ImageFile file(replacement.takeNewImageFile());
-    writeImage(job, file, signals);
+    const std::vector<std::string> onlyInRockRidge = writeImage(job, file, signals);
     if (!replacement.holdsNewImage())
         throw CreateFailure("the image was replaced by another file");
     replacement.commit();
+    // The image is complete for Linux and macOS, so the run succeeds; Windows lacks these.
+    for (const std::string& entry : onlyInRockRidge)
+        std::cerr << "hdiutil: not in the Joliet tree (what Windows shows): " << entry << '\n';
     return 0;
 }
 
