@@ -1,6 +1,6 @@
-// The disk-image stand-in where an image could lack what the source holds: deep paths that
-// Windows readers must see too, read errors made by strace, link targets longer than the image
-// holds.
+// The disk-image stand-in where an image could lack what the source holds, or a run could hang:
+// deep paths that Windows readers must see too, read errors made by strace, link targets longer
+// than the image holds, and a stop while a read of the source is slow or hangs.
 
 #include "support/ImageTool.h"
 #include "support/TestFiles.h"
@@ -172,6 +172,74 @@ private slots:
         QVERIFY2(run.output.contains(
                      ("cannot add the link \"" + link + "\" to the image: " + reason).toUtf8()),
                  run.output.constData());
+        QCOMPARE(contentOf(image), QByteArray("the old image"));
+    }
+
+    // A stop while the source reads slowly (a network share, a failing disk) or not at all ends
+    // the run at once, with the old image back and the exit status of a stop. strace holds each
+    // read of the file back; the tool's end is seen as its main thread's (a reading thread held
+    // by strace would otherwise keep the process from being reaped until strace lets it go).
+    void aStopDuringASlowReadEndsAtOnce_data() {
+        QTest::addColumn<QString>("delay");
+        QTest::newRow("2 s per read of 1 MiB") << "2s";
+        QTest::newRow("a read that hangs") << "600s";
+    }
+
+    void aStopDuringASlowReadEndsAtOnce() {
+        QFETCH(QString, delay);
+        const QString base = makeFolder(work_.filePath(QTest::currentDataTag()));
+        const QString images = makeFolder(base + "/images");
+        const QString source = makeFolder(base + "/source");
+        const QString slow = QDir(source).canonicalPath() + "/slow";
+        writeSparseFile(slow, 64 * 1024 * 1024);
+        const QString image = images + "/image.iso";
+        writeFile(image, "the old image");
+        const QStringList before = folderEntries(images);
+
+        QProcess strace;
+        strace.setProcessChannelMode(QProcess::MergedChannels);
+        strace.start("strace", {"-f", "-o", "/dev/null", "-P", slow, "-e", "trace=read", "-e",
+                                "inject=read:delay_enter=" + delay, toolPath(), "create", "-ov",
+                                "-srcfolder", source, image});
+        QVERIFY(strace.waitForStarted());
+        // Held in a read of the file: it has the file open, and a thread stopped by strace.
+        qint64 tool = 0;
+        const auto heldInARead = [&] {
+            const QList<qint64> children = childrenOf(strace.processId());
+            tool = children.isEmpty() ? 0 : children.first();
+            if (tool == 0 || !holdsOpen(tool, slow))
+                return false;
+            for (const QString& thread : QDir(QString("/proc/%1/task").arg(tool)).entryList())
+                if (stateOf(thread.toLongLong()) == 't')
+                    return true;
+            return false;
+        };
+        const QDeadlineTimer deadline(60000);
+        while (!heldInARead() && !deadline.hasExpired() && !strace.waitForFinished(10)) {
+        }
+        QVERIFY2(tool != 0 && heldInARead(), strace.readAll().constData());
+        QTest::qWait(300); // well into the read
+
+        QElapsedTimer stopping;
+        stopping.start();
+        ::kill(pid_t(tool), SIGTERM);
+        int status = -1;
+        while (status == -1 && processExists(tool) && stopping.elapsed() < 60000) {
+            status = waitStatusOf(tool);
+            QTest::qSleep(5);
+        }
+        const qint64 took = stopping.elapsed();
+        // A generous bound for a stop that must not wait for the read.
+        QVERIFY2(took < 2000, qPrintable(QString("the stop took %1 ms").arg(took)));
+        strace.kill(); // lets go of the held thread
+        QVERIFY(strace.waitForFinished(60000));
+        QVERIFY2(status != -1, "the tool was reaped before its status was seen");
+        QVERIFY(WIFEXITED(status));
+        QCOMPARE(WEXITSTATUS(status), 128 + SIGTERM);
+        const QByteArray output = strace.readAll();
+        QVERIFY2(output.contains("hdiutil: create failed - stopped by SIGTERM"),
+                 output.constData());
+        QCOMPARE(folderEntries(images), before);
         QCOMPARE(contentOf(image), QByteArray("the old image"));
     }
 };

@@ -9,10 +9,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <unistd.h>
 
 namespace hdiutil {
 namespace {
@@ -24,8 +24,10 @@ constexpr int copyBlockBytes = 1 << 20;
 constexpr std::size_t writerBufferBlocks = 8192;
 // How often we look for a stop request while the writer has no piece ready.
 constexpr long stopLookMilliseconds = 5;
-// How long a stopped writer may take to give up before the run ends without waiting for it.
-constexpr long writerGraceMilliseconds = 5000;
+// How long a read of the source under way may take to end when the run ends. A writer stuck in
+// one for longer (a share or disk that does not answer) is left running, so that a stop never
+// waits for the source.
+constexpr std::chrono::milliseconds writerGrace{200};
 
 // The library's messages that mean an entry was left out of one of the image's trees.
 bool isLeftOutEntry(int messageCode) {
@@ -97,20 +99,41 @@ struct ImageRelease {
 struct OptionsRelease {
     void operator()(IsoWriteOpts* options) const { iso_write_opts_free(options); }
 };
-// Stops the library's writer thread if it is still at work, then frees the source. A writer
-// stuck on a file that does not answer (a dead network disk) must not hold the end of the run
-// up for good: after a grace period the source is left to the end of the process.
-struct SourceRelease {
-    IsoImage* image;
-    void operator()(burn_source* source) const {
-        source->cancel(source);
-        for (long waited = 0; iso_image_generator_is_running(image) == 1; waited += 10) {
-            if (waited >= writerGraceMilliseconds)
-                return;
-            ::usleep(10000);
+
+// Everything the library's writer thread works with: the library itself, the image, its
+// options, the file streams' reads and the source it fills.
+struct WriterSession {
+    IsoLibrary library;
+    // Outlives the image, whose file streams go through it.
+    SourceReads reads;
+    std::unique_ptr<IsoImage, ImageRelease> image;
+    std::unique_ptr<IsoWriteOpts, OptionsRelease> options;
+    burn_source* source = nullptr;
+
+    WriterSession() = default;
+    WriterSession(const WriterSession&) = delete;
+    WriterSession& operator=(const WriterSession&) = delete;
+    ~WriterSession() {
+        if (source != nullptr) {
+            source->free_data(source); // stops the writer if it is still at work, and joins it
+            std::free(source);
         }
-        source->free_data(source);
-        std::free(source);
+    }
+};
+
+bool writerLeftBehind = false;
+
+// Frees the session once no read of the source is under way, so that the writer, whose every
+// further read fails at once, ends without delay. A read that does not end within the grace
+// period is stuck (a share or a disk that does not answer): the session is left to the writer,
+// whole, and the process is to end without waiting for it (see writerLeftRunning()).
+struct SessionEnd {
+    void operator()(WriterSession* session) const {
+        if (!session->reads.stopAndAwaitIdle(writerGrace)) {
+            writerLeftBehind = true;
+            return;
+        }
+        delete session;
     }
 };
 
@@ -168,10 +191,10 @@ void awaitPiece(burn_source* source, std::size_t wanted, const StopSignals& sign
     }
 }
 
-void throwIfStoppedOrUnreadable(const StopSignals& signals, const ReadProblems& problems) {
+void throwIfStoppedOrUnreadable(const StopSignals& signals, const SourceReads& reads) {
     if (const int signal = signals.pendingStop())
         throw StopRequest{signal};
-    if (const auto problem = problems.first())
+    if (const auto problem = reads.firstProblem())
         throw CreateFailure(*problem);
 }
 
@@ -190,46 +213,48 @@ std::vector<std::string> entriesOnlyInRockRidge() {
 
 } // namespace
 
+bool writerLeftRunning() {
+    return writerLeftBehind;
+}
+
 std::vector<std::string> writeImage(const ImageJob& job, ImageFile& file,
                                     const StopSignals& signals) {
-    const IsoLibrary library;
-    // Outlives the image, whose file streams note their problems in it.
-    ReadProblems problems;
+    const std::unique_ptr<WriterSession, SessionEnd> session(new WriterSession);
+    SourceReads& reads = session->reads;
 
     IsoImage* rawImage = nullptr;
     check(iso_image_new(job.volumeId.c_str(), &rawImage), "cannot start the image");
-    const std::unique_ptr<IsoImage, ImageRelease> image(rawImage);
+    session->image.reset(rawImage);
     iso_image_set_volset_id(rawImage, ""); // the library would repeat the volume name there
-    layOutSourceTree(rawImage, job.sourceFolder, job.excluded, problems, signals);
-    throwIfStoppedOrUnreadable(signals, problems);
+    layOutSourceTree(rawImage, job.sourceFolder, job.excluded, reads, signals);
+    throwIfStoppedOrUnreadable(signals, reads);
 
-    const auto options = imageOptions();
-    burn_source* rawSource = nullptr;
+    session->options = imageOptions();
     IsoLibrary::queueWarnings(true);
-    check(iso_image_create_burn_source(rawImage, options.get(), &rawSource),
+    check(iso_image_create_burn_source(rawImage, session->options.get(), &session->source),
           "cannot lay the image out");
     IsoLibrary::queueWarnings(false);
-    const std::unique_ptr<burn_source, SourceRelease> source(rawSource, SourceRelease{rawImage});
     const std::vector<std::string> onlyInRockRidge = entriesOnlyInRockRidge();
-    const off_t imageBytes = rawSource->get_size(rawSource);
+    burn_source* source = session->source;
+    const off_t imageBytes = source->get_size(source);
     file.requireRoom(imageBytes, job.oldImageKept);
 
     const auto block = std::make_unique<unsigned char[]>(copyBlockBytes);
     // The source hands out whole pieces only: never ask for more than is left.
     for (off_t written = 0; written < imageBytes;) {
-        throwIfStoppedOrUnreadable(signals, problems);
+        throwIfStoppedOrUnreadable(signals, reads);
         const int wanted = static_cast<int>(std::min<off_t>(copyBlockBytes, imageBytes - written));
-        awaitPiece(rawSource, static_cast<std::size_t>(wanted), signals);
-        const int got = rawSource->read_xt(rawSource, block.get(), wanted);
+        awaitPiece(source, static_cast<std::size_t>(wanted), signals);
+        const int got = source->read_xt(source, block.get(), wanted);
         if (got != wanted) {
-            throwIfStoppedOrUnreadable(signals, problems);
+            throwIfStoppedOrUnreadable(signals, reads);
             throw CreateFailure("the image could not be made: " +
                                 IsoLibrary::lastComplaint(ISO_WRITE_ERROR));
         }
         file.append(block.get(), static_cast<std::size_t>(got));
         written += got;
     }
-    throwIfStoppedOrUnreadable(signals, problems);
+    throwIfStoppedOrUnreadable(signals, reads);
     file.finish();
     return onlyInRockRidge;
 }

@@ -30,4 +30,10 @@ struct ImageJob {
 std::vector<std::string> writeImage(const ImageJob& job, ImageFile& file,
                                     const StopSignals& signals);
 
+// Whether writeImage() ended while the library's writer thread was stuck in a read of the source
+// (a share or disk that does not answer) and so left it running, with everything it uses. The
+// process must then end with _exit() once the folder is put back: neither waiting for that thread
+// nor tearing down what it may still use.
+bool writerLeftRunning();
+
 } // namespace hdiutil

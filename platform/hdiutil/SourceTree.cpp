@@ -122,11 +122,11 @@ void copyAttributes(IsoNode* node, const std::string& path, const struct stat& i
 
 class TreeLayout {
 public:
-    TreeLayout(IsoImage* image, const std::vector<std::string>& excluded, ReadProblems& problems,
+    TreeLayout(IsoImage* image, const std::vector<std::string>& excluded, SourceReads& reads,
                const StopSignals& signals)
         : image_(image)
         , excluded_(excluded)
-        , problems_(problems)
+        , reads_(reads)
         , signals_(signals) {}
 
     void run(const std::string& sourceFolder) {
@@ -199,7 +199,7 @@ private:
             if (result >= 0)
                 pending_.push_back({dir, path});
         } else if (S_ISREG(info.st_mode)) {
-            IsoStream* stream = newDiskFileStream(path, info, problems_);
+            IsoStream* stream = newDiskFileStream(path, info, reads_);
             IsoFile* file = nullptr;
             result = iso_image_add_new_file(image_, folder.node, name.c_str(), stream, &file);
             if (result < 0)
@@ -238,7 +238,7 @@ private:
 
     IsoImage* image_;
     ExcludedFiles excluded_;
-    ReadProblems& problems_;
+    SourceReads& reads_;
     const StopSignals& signals_;
     std::vector<Folder> pending_;
     unsigned sinceStopCheck_ = 0;
@@ -247,9 +247,9 @@ private:
 } // namespace
 
 void layOutSourceTree(IsoImage* image, const std::string& sourceFolder,
-                      const std::vector<std::string>& excluded, ReadProblems& problems,
+                      const std::vector<std::string>& excluded, SourceReads& reads,
                       const StopSignals& signals) {
-    TreeLayout(image, excluded, problems, signals).run(sourceFolder);
+    TreeLayout(image, excluded, reads, signals).run(sourceFolder);
 }
 
 } // namespace hdiutil

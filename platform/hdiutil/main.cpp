@@ -26,6 +26,7 @@
 #include <stdexcept>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <variant>
 
 namespace {
@@ -105,6 +106,15 @@ int create(const CreateCommand& command, const StopSignals& signals) {
     return 0;
 }
 
+// A writer stuck in a read of the source was left running: the normal end of the process would
+// tear down what it may still use, so the process ends at once (the folder is already put back
+// and the report written, unbuffered).
+int ended(int status) {
+    if (writerLeftRunning())
+        ::_exit(status);
+    return status;
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
@@ -121,9 +131,9 @@ int main(int argc, char* argv[]) {
         return create(std::get<CreateCommand>(parsed), signals);
     } catch (const StopRequest& stop) {
         std::cerr << failurePrefix << "stopped by " << signalName(stop.signal) << '\n';
-        return exitAfterSignal + stop.signal;
+        return ended(exitAfterSignal + stop.signal);
     } catch (const std::exception& failure) {
         std::cerr << failurePrefix << failure.what() << '\n';
-        return exitFailed;
+        return ended(exitFailed);
     }
 }
