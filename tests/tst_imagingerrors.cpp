@@ -23,6 +23,17 @@ struct Run {
     QByteArray output;
 };
 
+// Starts the tool under strace with the given options. The sanitizer build's leak checker
+// cannot work under a tracer: it is left out there.
+void startTraced(QProcess& strace, const QStringList& straceOptions, const QStringList& arguments) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("ASAN_OPTIONS", environment.value("ASAN_OPTIONS") + ":detect_leaks=0");
+    strace.setProcessEnvironment(environment);
+    strace.setProcessChannelMode(QProcess::MergedChannels);
+    strace.start("strace", QStringList{"-f", "-o", "/dev/null"} + straceOptions +
+                               QStringList{toolPath()} + arguments);
+}
+
 // Runs the tool to its end, under strace with the given options when there are any.
 Run runTool(const QStringList& arguments, const QStringList& straceOptions = {}) {
     QProcess tool;
@@ -30,8 +41,7 @@ Run runTool(const QStringList& arguments, const QStringList& straceOptions = {})
     if (straceOptions.isEmpty())
         tool.start(toolPath(), arguments);
     else
-        tool.start("strace", QStringList{"-f", "-o", "/dev/null"} + straceOptions +
-                                 QStringList{toolPath()} + arguments);
+        startTraced(tool, straceOptions, arguments);
     tool.waitForFinished(-1);
     return {tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1, tool.readAll()};
 }
@@ -197,10 +207,9 @@ private slots:
         const QStringList before = folderEntries(images);
 
         QProcess strace;
-        strace.setProcessChannelMode(QProcess::MergedChannels);
-        strace.start("strace", {"-f", "-o", "/dev/null", "-P", slow, "-e", "trace=read", "-e",
-                                "inject=read:delay_enter=" + delay, toolPath(), "create", "-ov",
-                                "-srcfolder", source, image});
+        startTraced(strace,
+                    {"-P", slow, "-e", "trace=read", "-e", "inject=read:delay_enter=" + delay},
+                    {"create", "-ov", "-srcfolder", source, image});
         QVERIFY(strace.waitForStarted());
         // Held in a read of the file: it has the file open, and a thread stopped by strace.
         qint64 tool = 0;
