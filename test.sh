@@ -6,12 +6,15 @@ cd "$(dirname "$0")"
 ./setup-deps.sh
 export QT_QPA_PLATFORM=offscreen
 jobs=$(nproc)
+# Warnings fail the tests' builds; run.sh's does not ask for that, so a newer compiler's new
+# warning never stops a user's build.
+warnings_fail=-DCMAKE_COMPILE_WARNING_AS_ERROR=ON
 
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$warnings_fail" >/dev/null
 cmake --build build
 ctest --test-dir build --output-on-failure -j "$jobs"
 
-cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DFB_SANITIZE=ON >/dev/null
+cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DFB_SANITIZE=ON "$warnings_fail" >/dev/null
 cmake --build build-sanitize
 ASAN_OPTIONS=detect_leaks=1:halt_on_error=1 \
 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \

@@ -17,6 +17,7 @@
 
 #include <QAction>
 #include <QCoreApplication>
+#include <cstdio>
 
 namespace {
 App* theApp = nullptr;
@@ -55,6 +56,12 @@ void App::Close() {
 }
 
 void App::OpenDocument(const std::optional<FolderItem>& item) {
+    // A running backup keeps its source and destination: the item is taken once the run has
+    // ended and its outcome is recorded for the pair it backed up.
+    if (MainWindow* window = MainWindow::existing(); window && window->isBackingUp()) {
+        window->whenBackupEnds([this, item] { OpenDocument(item); });
+        return;
+    }
     if (!item || !item->exists())
         return;
     const FolderItem source = item->isFolder() ? *item : item->parent().value_or(*item);
@@ -70,6 +77,7 @@ void App::OpenDocument(const std::optional<FolderItem>& item) {
 
 bool App::HandleAppleEvent(const QString& eventClass, const QString& eventId) {
     if (eventClass == QLatin1String("aevt") && eventId == QLatin1String("quit")) {
+        quitAskedBySystem_ = true;
         quitApplication();
         return true;
     }
@@ -82,6 +90,14 @@ bool App::UnhandledException(const RuntimeException* exception) {
 }
 
 void App::displayMessage(const QString& text) {
+    // The system that asked to quit does not wait for a click, and the session may already be
+    // gone: what is left to say is written where a log keeps it, and the quit goes on.
+    if (quitAskedBySystem_) {
+        const QByteArray line = (text + QLatin1Char('\n')).toLocal8Bit();
+        std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
+        std::fflush(stderr);
+        return;
+    }
     makeFrontmost();
     Ui::current().beep();
     Ui::current().showAlert(text);

@@ -47,6 +47,7 @@ public:
     // Runs the handler, guarded, whenever the menu item of that name is chosen.
     void _AddMenuHandler(const QString& itemName, std::function<bool()> handler);
 
+    // A modal alert; once the system has asked to quit, a line on standard error instead.
     void displayMessage(const QString& text);
     void quitApplication();
     bool isQuitting() const { return isQuitting_; }
@@ -65,5 +66,7 @@ public:
 
 private:
     bool isQuitting_ = false;
+    // The system asked to quit (log-out, shut-down): nobody may be left to dismiss an alert.
+    bool quitAskedBySystem_ = false;
     QPointer<Menu> menuBar_;
 };

@@ -4,11 +4,13 @@
 #include "backup/MainWindow.h"
 #include "backup/ProgressWindow.h"
 #include "backup/SystemScripts.h"
+#include "platform/Guard.h"
 #include "platform/Localization.h"
 #include "platform/MountTable.h"
 #include "settings/PreferencesModule.h"
 
 #include <QTimer>
+#include <utility>
 
 namespace {
 
@@ -52,8 +54,23 @@ void MainWindow::BackUpPushButton_Action() {
     // no tool is started.
     ProgressWindow::instance()->show();
     backupShell_ = std::make_unique<BackupShell>();
+    // The shell's own handler of the end (sheet, stamp, timer or message) was connected first
+    // and so runs first.
+    Guard::connect(backupShell_.get(), &Shell::Completed, this, [this] { backupEnded(); });
     backupShell_->setExecuteMode(Shell::ExecuteMode::Asynchronous);
     backupShell_->execute(BackupShell::commandLine(*source, *destination));
+    backingUp_ = true;
+}
+
+void MainWindow::whenBackupEnds(std::function<void()> change) {
+    Q_ASSERT(backingUp_);
+    waitingChanges_.push_back(std::move(change));
+}
+
+void MainWindow::backupEnded() {
+    backingUp_ = false;
+    for (const std::function<void()>& change : std::exchange(waitingChanges_, {}))
+        Guard::guarded(change);
 }
 
 void MainWindow::stopBackup() {

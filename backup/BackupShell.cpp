@@ -26,8 +26,7 @@ void BackupShell::Completed_Handler() {
         if (!window)
             return;
         window->updateLastBackup();
-        window->AfterActionTimer()->setSingleShot(true);
-        window->AfterActionTimer()->start();
+        window->AfterActionTimer()->start(); // single-shot since the window made it
         return;
     }
     App::instance()->displayMessage(QStringLiteral("Error ") + QString::number(ExitCode()) +

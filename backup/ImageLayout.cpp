@@ -8,12 +8,18 @@ namespace {
 constexpr qint64 systemAreaBlocks = 16;
 // Primary, Joliet and terminating volume descriptors.
 constexpr qint64 descriptorBlocks = 3;
-// The root's Rock Ridge extension reference, and one block the writer keeps beyond it.
-constexpr qint64 rootExtraBlocks = 2;
+// One block the writer keeps beyond the root's continuation area.
+constexpr qint64 rootExtraBlocks = 1;
 
-// Rock Ridge entries of every record: attributes with an inode number (PX), three time stamps
-// (TF) and the name's header (NM, followed by the name).
-constexpr int rockRidgeBytes = 44 + 26 + 5;
+// Rock Ridge entries of every record: attributes with an inode number (PX) and three time
+// stamps (TF).
+constexpr int rockRidgeBytes = 44 + 26;
+// The header of the entry that holds a name (NM), and that of one holding link components (SL).
+constexpr int entryHeader = 5;
+// The entry that points to the continuation area (CE).
+constexpr int continuationEntry = 28;
+// The Rock Ridge extension reference (ER) that opens the root's continuation area.
+constexpr int rootExtensionReference = 237;
 constexpr int maxRecord = 254;
 constexpr int maxIsoName = 31;
 constexpr int maxJolietName = 103;
@@ -23,6 +29,13 @@ constexpr qint64 maxExtent = 0xFFFFF800;
 constexpr int even(int length) {
     return length + (length & 1);
 }
+
+// A record of the ISO tree, and the bytes its Rock Ridge entries go on with in the folder's
+// continuation area.
+struct IsoRecord {
+    int length;
+    int continued;
+};
 
 // What the records of a name depend on, from one pass over its UTF-8 bytes.
 struct Name {
@@ -49,11 +62,20 @@ struct Name {
 
     int jolietBytes() const { return 2 * std::min(characters + surrogates, maxJolietName); }
 
-    int isoRecord(bool folder, int extra) const {
+    // The record in the ISO tree and what its Rock Ridge entries move to the folder's
+    // continuation area: the name goes as far as the record holds, a link's target (linkBytes)
+    // wholly, once the record needs a pointer to the area.
+    IsoRecord isoRecord(bool folder, int linkBytes) const {
         const int nameLength = isoLength(folder);
-        const int length =
-            33 + nameLength + (nameLength % 2 == 0 ? 1 : 0) + rockRidgeBytes + bytes + extra;
-        return even(std::min(length, maxRecord));
+        const int fixed = 33 + nameLength + (nameLength % 2 == 0 ? 1 : 0);
+        const int space = maxRecord - fixed;
+        const int name = entryHeader + bytes;
+        if (rockRidgeBytes + name + linkBytes <= space)
+            return {fixed + even(rockRidgeBytes + name + linkBytes), 0};
+        const int kept = rockRidgeBytes + continuationEntry;
+        if (kept + name <= space)
+            return {fixed + even(kept + name), linkBytes};
+        return {maxRecord, entryHeader + name - (space - kept) + linkBytes};
     }
 
     int jolietRecord() const { return even(33 + jolietBytes()); }
@@ -64,9 +86,10 @@ struct Name {
     bool hasDot = false;
 };
 
-// A link's Rock Ridge entry holds its target, components and all.
+// A link's Rock Ridge entries hold its target, components and all, at most 255 bytes each.
 int linkBytes(qint64 targetLength) {
-    return int(std::min<qint64>(7 + targetLength, maxRecord));
+    const qint64 components = std::min<qint64>(targetLength, 4096) + 2;
+    return int(components + entryHeader * ((components + 249) / 250));
 }
 
 } // namespace
@@ -87,31 +110,48 @@ void FolderRecords::Extent::add(int recordLength) {
     used_ += recordLength;
 }
 
-FolderRecords::FolderRecords() {
+void FolderRecords::ContinuationArea::add(int length) {
+    if (length == 0)
+        return;
+    // An entry's part may not cross a block boundary together with its pointer: it then starts
+    // at the next block.
+    const qint64 offset = used_ % blockSize;
+    if (offset != 0 && offset + length + continuationEntry > blockSize)
+        used_ += blockSize - offset;
+    used_ += length;
+}
+
+FolderRecords::FolderRecords(bool root) {
     for (int dot = 0; dot < 2; ++dot) {
-        iso_.add(34 + rockRidgeBytes - 5);
+        iso_.add(34 + rockRidgeBytes);
         joliet_.add(34);
     }
+    if (root)
+        continuation_.add(rootExtensionReference);
 }
 
 void FolderRecords::add(std::string_view entryName, EntryKind kind, qint64 length) {
     const Name name(entryName);
+    const auto addIso = [this](IsoRecord record) {
+        iso_.add(record.length);
+        continuation_.add(record.continued);
+    };
     switch (kind) {
     case EntryKind::Folder:
-        iso_.add(name.isoRecord(true, 0));
+        addIso(name.isoRecord(true, 0));
         joliet_.add(name.jolietRecord());
         break;
     case EntryKind::File:
         for (qint64 extent = 0; extent == 0 || extent * maxExtent < length; ++extent) {
-            iso_.add(name.isoRecord(false, 0));
+            addIso(name.isoRecord(false, 0));
             joliet_.add(name.jolietRecord());
         }
         break;
     case EntryKind::Link:
-        iso_.add(name.isoRecord(false, linkBytes(length)));
+        addIso(name.isoRecord(false, linkBytes(length)));
         break;
     case EntryKind::Other:
-        iso_.add(name.isoRecord(false, 0));
+        addIso(name.isoRecord(false, 0));
         break;
     }
 }

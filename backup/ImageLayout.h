@@ -12,22 +12,24 @@ namespace ImageLayout {
 
 constexpr qint64 blockSize = 2048;
 
-// System area, volume descriptors and the root's continuation area.
+// System area, volume descriptors and a block beyond the root's continuation area.
 qint64 fixedBlocks();
 // The blocks of a file's data; an empty file takes none.
 qint64 dataBlocks(qint64 length);
 
 enum class EntryKind { Folder, File, Link, Other };
 
-// One folder's directory records in both trees: "." and "..", then one per entry.
+// One folder's directory records in both trees: "." and "..", then one per entry; and its
+// Rock Ridge continuation area, which holds what does not fit into a record of the ISO tree
+// (the rest of a long name, a long link target; the root's extension reference).
 class FolderRecords {
 public:
-    FolderRecords();
+    explicit FolderRecords(bool root = false);
     // A name as the file system holds it (UTF-8 bytes). A link's length is that of its target
     // path; a file's is its data (files of 4 GiB and more take a record per extent). Links and
     // device files appear only in the Rock Ridge tree.
     void add(std::string_view name, EntryKind kind, qint64 length);
-    qint64 blocks() const { return iso_.blocks() + joliet_.blocks(); }
+    qint64 blocks() const { return iso_.blocks() + joliet_.blocks() + continuation_.blocks(); }
 
 private:
     // Records never cross a block boundary.
@@ -41,8 +43,19 @@ private:
         int used_ = 0;
     };
 
+    // Filled in whole entry parts; empty, it takes no block.
+    class ContinuationArea {
+    public:
+        void add(int length);
+        qint64 blocks() const { return (used_ + blockSize - 1) / blockSize; }
+
+    private:
+        qint64 used_ = 0;
+    };
+
     Extent iso_;
     Extent joliet_;
+    ContinuationArea continuation_;
 };
 
 // The path tables: every folder once in each of the four.

@@ -243,6 +243,9 @@ void MainWindow::Close() {
     // Releasing the process waits until the tool has cleaned up after the stop (put an old
     // image back), so quitting never leaves a half-written image behind.
     backupShell_.reset();
+    // Items opened during the run are still taken: the settings saved at quit hold them.
+    if (backingUp_)
+        backupEnded();
 }
 
 void MainWindow::moveEvent(QMoveEvent* event) {
@@ -334,12 +337,21 @@ QString MainWindow::imageNameForSource() const {
     return base + QLatin1Char('.') + FileTypes::DiskImage().extensions;
 }
 
+void MainWindow::storeChoice(QString& setting, const QString& path) {
+    if (setting == path)
+        return;
+    setting = path;
+    // The stamp told when the previous pair was backed up, not this one.
+    PreferencesModule::lastBackup_.clear();
+    updateLastBackupLabel();
+}
+
 void MainWindow::assignSource(const std::optional<FolderItem>& item) {
     if (!item || !item->exists())
         return;
     // A file stands for the folder that holds it.
     const FolderItem folder = item->isFolder() ? *item : item->parent().value_or(*item);
-    PreferencesModule::source_ = folder.nativePath();
+    storeChoice(PreferencesModule::source_, folder.nativePath());
     sourceTextField_->setText(folder.name());
     sourceTextField_->setToolTip(folder.nativePath());
 }
@@ -360,7 +372,7 @@ void MainWindow::assignDestination(const std::optional<FolderItem>& item) {
         image = parent->child(image.name() + QLatin1Char('.') + extension);
 
     const FolderItem folder = image.parent().value_or(*parent);
-    PreferencesModule::destination_ = image.nativePath();
+    storeChoice(PreferencesModule::destination_, image.nativePath());
     destinationTextField_->setText(destinationDisplay(image, folder));
     destinationTextField_->setToolTip(image.nativePath());
 }

@@ -4,8 +4,10 @@
 
 #include <QMainWindow>
 #include <QPointer>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class BackupShell;
 class QDateTime;
@@ -44,6 +46,13 @@ public:
     void updateLastBackup();
     // Stops the running backup process; does nothing when none runs.
     void stopBackup();
+    // From "Back up" starting the tool until the run's end has been handled: its stamp
+    // recorded and the after-backup timer armed, or its failure shown.
+    bool isBackingUp() const { return backingUp_; }
+    // Keeps a change of source or destination until the running backup has ended, so the run
+    // keeps the pair it started with and its outcome is recorded for that pair. Changes kept
+    // meanwhile are made in the order they came. Only while isBackingUp().
+    void whenBackupEnds(std::function<void()> change);
     // Normalise the chosen item, store its native path in the settings and show it.
     void assignSource(const std::optional<FolderItem>& item);
     void assignDestination(const std::optional<FolderItem>& item);
@@ -82,6 +91,11 @@ private:
     void CreateControls();
     void updateLastBackupLabel();
     void executeAfterAction();
+    // The run has ended: the changes kept during it are made now.
+    void backupEnded();
+    // Stores a chosen path in its setting; a path that changes the pair clears the last-backup
+    // stamp, which is only ever shown beside the pair that was backed up.
+    void storeChoice(QString& setting, const QString& path);
     // The name an image takes after the source as the source field shows it: "Photos.dmg".
     QString imageNameForSource() const;
 
@@ -99,4 +113,7 @@ private:
 
     // The running or last finished backup of this window.
     std::unique_ptr<BackupShell> backupShell_;
+    bool backingUp_ = false;
+    // Changes of source or destination that wait for the running backup to end.
+    std::vector<std::function<void()>> waitingChanges_;
 };

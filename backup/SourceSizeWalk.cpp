@@ -160,7 +160,8 @@ private:
             if (::fstat(descriptor, &info) != 0)
                 fail("Cannot measure", folder, errno);
             if (enter(info))
-                blocks = listChildren(listing, descriptor, folder, found, pathTables);
+                blocks = listChildren(listing, descriptor, folder, found, pathTables,
+                                      ImageLayout::FolderRecords(folder == root_));
         } catch (...) {
             ::closedir(listing);
             throw;
@@ -170,9 +171,9 @@ private:
     }
 
     qint64 listChildren(DIR* listing, int descriptor, const std::string& folder,
-                        std::vector<std::string>& found, ImageLayout::PathTables& pathTables) {
+                        std::vector<std::string>& found, ImageLayout::PathTables& pathTables,
+                        ImageLayout::FolderRecords records) {
         using ImageLayout::EntryKind;
-        ImageLayout::FolderRecords records;
         qint64 dataBlocks = 0;
         for (;;) {
             errno = 0;

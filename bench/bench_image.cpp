@@ -1,103 +1,178 @@
-// Image creation the way the program runs it (Shell -> /bin/sh -> the hdiutil stand-in, which
-// writes the image with libisofs) against xorriso alone, the program on the same library, on the
-// same source, alternating: once with the options the stand-in had when it ran xorriso, once with
-// hard links, extended attributes and ACLs recorded as the stand-in records them now.
+// Image making: the disk-image stand-in (the bundle's own hdiutil) against xorriso and
+// genisoimage on the same tree, alternating, median of ROUNDS after one untimed round that warms
+// the cache; `sync` before each run. A run counts only when its tool exits with 0 and its image
+// holds every file of the tree (counted in the image by xorriso); a tool that fails is reported
+// as failed, with its reason, and not run again on that tree.
 //
-//   bench_image SOURCE WORKFOLDER [ROUNDS]
-#include "backup/BackupShell.h"
-#include "platform/Shell.h"
+//   bench_image header                            prints the table's header
+//   bench_image TREE WORKFOLDER ROUNDS TOOL...    prints the tree's row; TOOL is hdiutil,
+//                                                 xorriso or genisoimage
+#include "platform/Bundle.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <optional>
 #include <unistd.h>
 #include <vector>
 
 namespace {
 
-// The options the stand-in gave xorriso; with links and attributes, what it records now.
-QStringList xorrisoAlone(const QString& source, const QString& image, bool linksAndAttributes) {
-    QStringList arguments = {QStringLiteral("-no_rc")};
-    if (linksAndAttributes)
-        arguments << "-hardlinks"
-                  << "on"
-                  << "-xattr"
-                  << "on"
-                  << "-acl"
-                  << "on";
-    return arguments + QStringList{"-abort_on",
-                                   "SORRY",
-                                   "-return_with",
-                                   "SORRY",
-                                   "32",
-                                   "-report_about",
-                                   "SORRY",
-                                   "-signal_handling",
-                                   "sig_dfl",
-                                   "-local_charset",
-                                   "UTF-8",
-                                   "-disk_pattern",
-                                   "off",
-                                   "-outdev",
-                                   "stdio:" + image,
-                                   "-volid",
-                                   QFileInfo(source).fileName(),
-                                   "-joliet",
-                                   "on",
-                                   "-rockridge",
-                                   "on",
-                                   "-compliance",
-                                   "iso_9660_level=3:joliet_long_names:no_emul_toc",
-                                   "-not_paths",
-                                   image,
-                                   "--",
-                                   "-map",
-                                   source,
-                                   "/",
-                                   "-commit"};
+struct Tool {
+    QString name;
+    QString program;
+    QStringList (*arguments)(const QString& tree, const QString& image);
+};
+
+// The stand-in as the program runs it; xorriso recording what the stand-in records (hard links,
+// extended attributes, ACLs); genisoimage as it is usually run (it records none of these).
+const std::vector<Tool>& tools() {
+    static const std::vector<Tool> all = {
+        {QStringLiteral("hdiutil"),
+         Bundle::resourcesFolder().child(QStringLiteral("hdiutil")).nativePath(),
+         [](const QString& tree, const QString& image) {
+             return QStringList{"create", "-ov", "-srcfolder", tree, image};
+         }},
+        {QStringLiteral("xorriso"), QStringLiteral("xorriso"),
+         [](const QString& tree, const QString& image) {
+             return QStringLiteral("-no_rc -report_about SORRY -hardlinks on -xattr on -acl on "
+                                   "-joliet on -rockridge on -compliance "
+                                   "iso_9660_level=3:joliet_long_names")
+                        .split(QLatin1Char(' ')) +
+                    QStringList{"-outdev", "stdio:" + image, "-map", tree, "/", "-commit"};
+         }},
+        {QStringLiteral("genisoimage"), QStringLiteral("genisoimage"),
+         [](const QString& tree, const QString& image) {
+             return QStringList{"-quiet",       "-iso-level", "3",   "-R", "-J",
+                                "-joliet-long", "-o",         image, tree};
+         }},
+    };
+    return all;
 }
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+// Regular files in the tree, links not followed; -1 when it cannot be listed.
+qint64 filesInTree(const QString& tree) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    qint64 files = 0;
+    for (fs::recursive_directory_iterator it(QFile::encodeName(tree).toStdString(), error), end;
+         !error && it != end; it.increment(error))
+        files += it->symlink_status(error).type() == fs::file_type::regular ? 1 : 0;
+    return error ? -1 : files;
 }
 
-double timeXorrisoAlone(const QString& source, const QString& image, bool linksAndAttributes) {
-    QFile::remove(image);
-    ::sync();
-    QElapsedTimer clock;
-    clock.start();
+// Regular files in the image's Rock Ridge tree as xorriso reads it; -1 when it cannot.
+qint64 filesInImage(const QString& image) {
     QProcess xorriso;
-    xorriso.setProcessChannelMode(QProcess::MergedChannels);
-    xorriso.start(QStringLiteral("xorriso"), xorrisoAlone(source, image, linksAndAttributes));
-    xorriso.waitForFinished(-1);
-    const double seconds = clock.nsecsElapsed() / 1e9;
-    if (xorriso.exitCode() != 0)
-        std::fprintf(stderr, "xorriso failed: %s\n", xorriso.readAll().constData());
-    return seconds;
+    xorriso.setStandardErrorFile(QProcess::nullDevice());
+    xorriso.start(QStringLiteral("xorriso"),
+                  {"-no_rc", "-indev", "stdio:" + image, "-find", "/", "-type", "f"});
+    if (!xorriso.waitForFinished(-1) || xorriso.exitStatus() != QProcess::NormalExit ||
+        xorriso.exitCode() != 0)
+        return -1;
+    return xorriso.readAllStandardOutput().count('\n');
 }
 
-double timeThroughTheProgram(const QString& source, const QString& image) {
+QString lastLine(const QByteArray& output) {
+    const QList<QByteArray> lines = output.trimmed().split('\n');
+    return QString::fromLocal8Bit(lines.isEmpty() ? QByteArray() : lines.last().trimmed());
+}
+
+struct Run {
+    double seconds = 0;
+    QString failure; // empty when the image is complete
+};
+
+Run makeImage(const Tool& tool, const QString& tree, const QString& image, qint64 files) {
     QFile::remove(image);
     ::sync();
-    Shell shell;
-    shell.setExecuteMode(Shell::ExecuteMode::Asynchronous);
-    QEventLoop loop;
-    QObject::connect(&shell, &Shell::Completed, &loop, &QEventLoop::quit);
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
     QElapsedTimer clock;
     clock.start();
-    shell.execute(BackupShell::commandLine(FolderItem::fromNativePath(source),
-                                           FolderItem::fromNativePath(image)));
-    loop.exec();
-    const double seconds = clock.nsecsElapsed() / 1e9;
-    if (shell.ExitCode() != 0)
-        std::fprintf(stderr, "hdiutil failed: %s\n", qPrintable(shell.Result()));
-    return seconds;
+    process.start(tool.program, tool.arguments(tree, image));
+    const bool ended = process.waitForFinished(-1);
+    Run run{clock.nsecsElapsed() / 1e9, {}};
+    if (!ended)
+        run.failure = process.errorString();
+    else if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        run.failure =
+            QStringLiteral("exit %1: %2")
+                .arg(process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1)
+                .arg(lastLine(process.readAll()));
+    else if (const qint64 held = filesInImage(image); held != files)
+        run.failure = QStringLiteral("the image holds %1 of %2 files").arg(held).arg(files);
+    return run;
+}
+
+struct Figures {
+    std::vector<double> seconds;
+    QString failure;
+    bool asked = false;
+
+    std::optional<double> median() const {
+        if (!asked || !failure.isEmpty() || seconds.empty())
+            return std::nullopt;
+        std::vector<double> sorted = seconds;
+        std::sort(sorted.begin(), sorted.end());
+        return sorted[sorted.size() / 2];
+    }
+    QString cell() const {
+        if (!asked)
+            return QStringLiteral("-");
+        if (!failure.isEmpty())
+            return QStringLiteral("failed");
+        return QString::number(*median(), 'f', 2) + QStringLiteral(" s");
+    }
+};
+
+QString ratio(const Figures& ours, const Figures& theirs) {
+    const std::optional<double> a = ours.median(), b = theirs.median();
+    return a && b ? QString::number(*a / *b, 'f', 2) : QStringLiteral("-");
+}
+
+void printRow(const QStringList& cells) {
+    std::printf("%-32s %6s %9s %9s %11s %16s %20s\n", qPrintable(cells[0]), qPrintable(cells[1]),
+                qPrintable(cells[2]), qPrintable(cells[3]), qPrintable(cells[4]),
+                qPrintable(cells[5]), qPrintable(cells[6]));
+}
+
+int benchTree(const QString& tree, const QString& work, int rounds, const QStringList& asked) {
+    const qint64 files = filesInTree(tree);
+    if (files < 0) {
+        std::fprintf(stderr, "cannot list %s\n", qPrintable(tree));
+        return 1;
+    }
+    std::vector<Figures> figures(tools().size());
+    for (size_t t = 0; t < tools().size(); ++t)
+        figures[t].asked = asked.contains(tools()[t].name);
+    const QString image = work + QStringLiteral("/bench-image.iso");
+    for (int round = 0; round <= rounds; ++round) { // round 0 warms the cache
+        for (size_t t = 0; t < tools().size(); ++t) {
+            if (!figures[t].asked || !figures[t].failure.isEmpty())
+                continue;
+            const Run run = makeImage(tools()[t], tree, image, files);
+            if (!run.failure.isEmpty())
+                figures[t].failure = run.failure;
+            else if (round > 0)
+                figures[t].seconds.push_back(run.seconds);
+        }
+    }
+    QFile::remove(image);
+    printRow({QFileInfo(tree).fileName(), QString::number(files), figures[0].cell(),
+              figures[1].cell(), figures[2].cell(), ratio(figures[0], figures[1]),
+              ratio(figures[0], figures[2])});
+    for (size_t t = 0; t < tools().size(); ++t)
+        if (!figures[t].failure.isEmpty())
+            std::printf("    %s failed: %s\n", qPrintable(tools()[t].name),
+                        qPrintable(figures[t].failure));
+    std::fflush(stdout);
+    return 0;
 }
 
 } // namespace
@@ -105,31 +180,22 @@ double timeThroughTheProgram(const QString& source, const QString& image) {
 int main(int argc, char* argv[]) {
     QCoreApplication application(argc, argv);
     const QStringList args = application.arguments();
-    if (args.size() < 3) {
-        std::fprintf(stderr, "usage: bench_image SOURCE WORKFOLDER [ROUNDS]\n");
+    if (args.size() == 2 && args[1] == QLatin1String("header")) {
+        printRow({"tree", "files", "stand-in", "xorriso", "genisoimage", "stand-in/xorriso",
+                  "stand-in/genisoimage"});
+        return 0;
+    }
+    if (args.size() < 5) {
+        std::fprintf(stderr, "usage: bench_image header | TREE WORKFOLDER ROUNDS TOOL...\n");
         return 2;
     }
-    const QString source = args[1];
-    const QString image = args[2] + QStringLiteral("/bench.dmg");
-    const int rounds = args.value(3, QStringLiteral("3")).toInt();
-    std::vector<double> alone, aloneWithAttributes, program;
-    timeXorrisoAlone(source, image, false); // warms the cache
-    for (int round = 0; round < rounds; ++round) {
-        alone.push_back(timeXorrisoAlone(source, image, false));
-        aloneWithAttributes.push_back(timeXorrisoAlone(source, image, true));
-        program.push_back(timeThroughTheProgram(source, image));
-    }
-    const qint64 imageBytes = QFileInfo(image).size();
-    QFile::remove(image);
-    std::printf("source: %s, image %lld bytes\n", qPrintable(source), imageBytes);
-    std::printf("xorriso alone:                        median %7.2f s over %d rounds\n",
-                median(alone), rounds);
-    std::printf("xorriso alone, links and attributes:  median %7.2f s\n",
-                median(aloneWithAttributes));
-    std::printf("Shell -> sh -> hdiutil (libisofs):    median %7.2f s\n", median(program));
-    std::printf("program against xorriso with links and attributes: %+.1f %%\n",
-                (median(program) / median(aloneWithAttributes) - 1) * 100);
-    std::printf("program against xorriso with the old options:      %+.1f %%\n",
-                (median(program) / median(alone) - 1) * 100);
-    return 0;
+    const QStringList asked = args.mid(4);
+    for (const QString& name : asked)
+        if (std::none_of(tools().begin(), tools().end(),
+                         [&](const Tool& tool) { return tool.name == name; })) {
+            std::fprintf(stderr, "unknown tool %s (hdiutil, xorriso, genisoimage)\n",
+                         qPrintable(name));
+            return 2;
+        }
+    return benchTree(args[1], args[2], args[3].toInt(), asked);
 }

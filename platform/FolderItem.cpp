@@ -3,9 +3,7 @@
 #include "platform/RuntimeException.h"
 
 #include <QFile>
-#include <algorithm>
 #include <system_error>
-#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -31,17 +29,6 @@ IOException ioError(const QString& what, const fs::path& path, const std::error_
     return IOException(what + QStringLiteral(" \"") + toNativePath(path) + QStringLiteral("\": ") +
                            QString::fromLocal8Bit(error.message()),
                        error.value());
-}
-
-std::vector<fs::path> listing(const fs::path& folder) {
-    std::error_code error;
-    std::vector<fs::path> entries;
-    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
-        entries.push_back(it->path());
-    if (error)
-        throw ioError(QStringLiteral("Cannot list"), folder, error);
-    std::sort(entries.begin(), entries.end());
-    return entries;
 }
 
 } // namespace
@@ -89,18 +76,6 @@ std::optional<FolderItem> FolderItem::parent() const {
 
 FolderItem FolderItem::child(const QString& name) const {
     return fromPath(path_ / toFilesystemPath(name));
-}
-
-qint64 FolderItem::count() const {
-    return qint64(listing(path_).size());
-}
-
-FolderItem FolderItem::child(qint64 index) const {
-    const std::vector<fs::path> entries = listing(path_);
-    if (index < 0 || index >= qint64(entries.size()))
-        throw IOException(
-            QStringLiteral("No item at index %1 of \"%2\"").arg(index).arg(nativePath()));
-    return fromPath(entries[size_t(index)]);
 }
 
 QString FolderItem::name() const {

@@ -6,8 +6,8 @@
 #include <optional>
 
 // A file or folder named by its native path, the program's view of a file system item.
-// Symbolic links stand for aliases: making an item from a path, or a child by name or index,
-// follows a link at that path to what it points to. "Possibly absent" items are std::optional.
+// Symbolic links stand for aliases: making an item from a path, or a child by name, follows a
+// link at that path to what it points to. "Possibly absent" items are std::optional.
 class FolderItem {
 public:
     // Follows a symbolic link at the path; a dangling link stays as it is and does not exist.
@@ -22,10 +22,6 @@ public:
     std::optional<FolderItem> parent() const;
     // The item of that name inside this folder (it need not exist), aliases followed.
     FolderItem child(const QString& name) const;
-    // Number of items in this folder; throws IOException when the folder cannot be listed.
-    qint64 count() const;
-    // The item at a zero-based index of this folder's listing, aliases followed.
-    FolderItem child(qint64 index) const;
     // The last component of the path; "/" for the root folder.
     QString name() const;
     QString nativePath() const;

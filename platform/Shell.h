@@ -25,7 +25,6 @@ public:
     // chance to clean up after itself; one that ignores the request is killed.
     ~Shell() override;
 
-    ExecuteMode executeMode() const { return executeMode_; }
     void setExecuteMode(ExecuteMode mode) { executeMode_ = mode; }
     // The command interpreter, /bin/sh unless changed.
     void setInterpreter(const QString& interpreter) { interpreter_ = interpreter; }

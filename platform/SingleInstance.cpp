@@ -1,6 +1,7 @@
 #include "platform/SingleInstance.h"
 
 #include "platform/Guard.h"
+#include "platform/HomeFolder.h"
 
 #include <QDataStream>
 #include <QDir>
@@ -8,6 +9,7 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
+#include <QtEndian>
 #include <optional>
 
 #ifdef Q_OS_UNIX
@@ -20,7 +22,11 @@ namespace {
 constexpr int connectTimeout = 2000;  // ms
 constexpr int confirmTimeout = 10000; // ms; the running instance answers from its event loop
 constexpr int lockTimeout = 10000;    // ms; two launches at once decide one after the other
+// A message is bounded before anything is made for it: a peer announcing more is dropped.
+constexpr quint32 largestPathCount = 65536;
+constexpr quint32 largestPathBytes = 4096 * sizeof(char16_t); // PATH_MAX characters in UTF-16
 constexpr qint64 largestMessage = 16 * 1024 * 1024;
+constexpr quint32 nullString = 0xFFFFFFFF;
 constexpr char confirmation = 'k';
 constexpr QDataStream::Version wireVersion = QDataStream::Qt_6_0;
 
@@ -57,15 +63,29 @@ bool isPrivateFolder(const QByteArray& path) {
 }
 #endif
 
+#ifdef Q_OS_UNIX
+// The user's cache folder, $XDG_CACHE_HOME or ~/.cache, created when missing.
+QString cacheFolder() {
+    QString folder = qEnvironmentVariable("XDG_CACHE_HOME");
+    // The XDG rules ignore a relative path here.
+    if (!QDir::isAbsolutePath(folder))
+        folder = HomeFolder::path() + QStringLiteral("/.cache");
+    QDir().mkpath(folder);
+    return folder;
+}
+#endif
+
 // Where the socket and its lock lie: $XDG_RUNTIME_DIR when it is private to the user, otherwise
-// a private folder of our own in the temp folder. Nothing when neither can be had: a folder
-// that others can enter or that someone else made could hand this user's paths to them.
+// a private folder of our own in the user's cache folder. Never a folder in a shared place such
+// as the temp folder: another user could make or hold it first. Nothing when no private folder
+// can be had: one that others can enter or that someone else made could hand this user's paths
+// to them.
 QString socketFolder(const QString& baseName) {
 #ifdef Q_OS_UNIX
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
     if (QDir::isAbsolutePath(runtime) && isPrivateFolder(QFile::encodeName(runtime)))
         return runtime;
-    const QString own = QDir(QDir::tempPath()).filePath(baseName);
+    const QString own = QDir(cacheFolder()).filePath(baseName);
     const QByteArray native = QFile::encodeName(own);
     ::mkdir(native.constData(), 0700);
     // Ours but opened up (a umask, a hand): close it again.
@@ -76,6 +96,38 @@ QString socketFolder(const QString& baseName) {
     Q_UNUSED(baseName);
     return QDir::tempPath();
 #endif
+}
+
+enum class Reading { Complete, Incomplete, Refused };
+
+// One message as encode() writes it, QDataStream's form of a QStringList: the number of paths,
+// then each path as its length in bytes and its UTF-16 code units, big-endian. Every number is
+// checked before anything is allocated for it.
+Reading readPaths(QDataStream& in, QStringList& paths) {
+    quint32 count = 0;
+    in >> count;
+    if (in.status() != QDataStream::Ok)
+        return Reading::Incomplete;
+    if (count > largestPathCount)
+        return Reading::Refused;
+    for (quint32 index = 0; index < count; ++index) {
+        quint32 bytes = 0;
+        in >> bytes;
+        if (in.status() != QDataStream::Ok)
+            return Reading::Incomplete;
+        if (bytes == nullString) {
+            paths.append(QString());
+            continue;
+        }
+        if (bytes > largestPathBytes || bytes % sizeof(char16_t) != 0)
+            return Reading::Refused;
+        QString path(qsizetype(bytes / sizeof(char16_t)), Qt::Uninitialized);
+        if (in.readRawData(reinterpret_cast<char*>(path.data()), int(bytes)) != int(bytes))
+            return Reading::Incomplete;
+        qFromBigEndian<char16_t>(path.constData(), path.size(), path.data());
+        paths.append(path);
+    }
+    return Reading::Complete;
 }
 
 // Someone else's socket is neither used nor removed.
@@ -196,12 +248,17 @@ void SingleInstance::readFrom(QLocalSocket* socket) {
     in.setVersion(wireVersion);
     in.startTransaction();
     QStringList paths;
-    in >> paths;
-    if (!in.commitTransaction()) {
-        // Incomplete: wait for the rest. Garbage: drop the connection.
-        if (in.status() == QDataStream::ReadCorruptData)
-            socket->abort();
+    switch (readPaths(in, paths)) {
+    case Reading::Refused:
+        socket->abort();
         return;
+    case Reading::Incomplete:
+        // Wait for the rest; what was read so far is read again with it.
+        in.rollbackTransaction();
+        return;
+    case Reading::Complete:
+        in.commitTransaction();
+        break;
     }
     // Confirm first: what the paths set off may show an alert and hold this loop for a while.
     socket->write(QByteArray(1, confirmation));

@@ -9,7 +9,7 @@ class QLocalSocket;
 // One running instance per user and application, as the system keeps it on macOS: a later
 // launch hands the items it was asked to open to the running instance over a local socket and
 // ends. The socket lives in a folder only the user owns and can enter ($XDG_RUNTIME_DIR, or a
-// folder of our own in the temp folder), named after the application and the user id.
+// folder of our own in the user's cache folder), named after the application and the user id.
 class SingleInstance : public QObject {
     Q_OBJECT
 public:

@@ -125,13 +125,28 @@ private slots:
         QCOMPARE(backdrop.texture().cacheKey(), AboutWindowMetalPicture().cacheKey());
     }
 
+    // Precise timers: Qt's coarse kind may fire up to 5 % of its interval early or late, half a
+    // second either way on the ten-second hold.
+    void timersWhenBuilt_data() {
+        QTest::addColumn<int>("interval");
+        QTest::addColumn<bool>("singleShot");
+        QTest::addColumn<bool>("running");
+        QTest::newRow("FadeInTimer") << 50 << false << true;
+        QTest::newRow("AboutTimer") << 10000 << true << false;
+        QTest::newRow("FadeOutTimer") << 50 << false << false;
+    }
+
     void timersWhenBuilt() {
+        QFETCH(int, interval);
+        QFETCH(bool, singleShot);
+        QFETCH(bool, running);
         const AboutWindow* window = AboutWindow::instance();
-        QCOMPARE(window->FadeInTimer()->interval(), 50);
-        QVERIFY(!window->FadeInTimer()->isSingleShot());
-        QCOMPARE(window->AboutTimer()->interval(), 10000);
-        QCOMPARE(window->FadeOutTimer()->interval(), 50);
-        QCOMPARE(runningTimers(window), QStringLiteral("in -- --"));
+        const auto* timer = window->findChild<QTimer*>(QLatin1String(QTest::currentDataTag()));
+        QVERIFY(timer);
+        QCOMPARE(timer->interval(), interval);
+        QCOMPARE(timer->isSingleShot(), singleShot);
+        QCOMPARE(timer->timerType(), Qt::PreciseTimer);
+        QCOMPARE(timer->isActive(), running);
         QCOMPARE(window->windowOpacity(), 0.0);
     }
 

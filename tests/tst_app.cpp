@@ -15,11 +15,14 @@
 
 #include <QDir>
 #include <QPushButton>
+#include <QTemporaryFile>
 #include <QThread>
 #include <QTimer>
 #include <QtTest>
+#include <cstdio>
 #include <memory>
 #include <stdexcept>
+#include <unistd.h>
 
 namespace {
 
@@ -42,6 +45,37 @@ public:
 
     QStringList steps;
     QList<QThread*> alertThreads;
+};
+
+// Collects what this process writes to standard error while it lives.
+class StandardErrorCapture {
+public:
+    StandardErrorCapture()
+        : saved_(::dup(STDERR_FILENO)) {
+        QVERIFY(file_.open());
+        std::fflush(stderr);
+        ::dup2(file_.handle(), STDERR_FILENO);
+    }
+    ~StandardErrorCapture() { restore(); }
+
+    QByteArray text() {
+        restore();
+        file_.seek(0);
+        return file_.readAll();
+    }
+
+private:
+    void restore() {
+        if (saved_ < 0)
+            return;
+        std::fflush(stderr);
+        ::dup2(saved_, STDERR_FILENO);
+        ::close(saved_);
+        saved_ = -1;
+    }
+
+    QTemporaryFile file_;
+    int saved_;
 };
 
 enum class Thrown { IOException, StdException, Int };
@@ -339,6 +373,49 @@ private slots:
         QCOMPARE(content.count('\n'), 9);
         QVERIFY(content.contains("\nLASTBACKUP = stamp\n"));
         QCOMPARE(ui_->alerts, QStringList());
+    }
+
+    // A quit that the system asks for (log-out, shut-down: the quit event) may find nobody at
+    // the screen to click an alert away: what is left to say then goes to standard error and
+    // the program ends. A quit by the user still shows the alert.
+    void quitWithPreferencesThatCannotBeSaved_data() {
+        QTest::addColumn<QString>("quit");
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("Quit menu item") << "menu" << true;
+        QTest::newRow("main window closed") << "window" << true;
+        QTest::newRow("the system's quit event") << "event" << false;
+    }
+
+    void quitWithPreferencesThatCannotBeSaved() {
+        QFETCH(QString, quit);
+        QFETCH(bool, shown);
+        // The file's name leads under a regular file, where not even root can create it.
+        writeFile(config_->filePath(QStringLiteral("file")), "x");
+        QVERIFY(QFile::link(config_->filePath(QStringLiteral("file/preferences")),
+                            config_->preferencesPath()));
+        app_->launch();
+        QCOMPARE(ui_->steps, QStringList());
+
+        StandardErrorCapture errors;
+        const int status = runEventLoop([&] {
+            if (quit == QLatin1String("menu"))
+                app_->_AppleQuit_Action();
+            else if (quit == QLatin1String("window"))
+                MainWindow::existing()->close();
+            else
+                app_->HandleAppleEvent("aevt", "quit");
+        });
+        app_->Close();
+        const QByteArray written = errors.text();
+        QCOMPARE(status, 0);
+        const QString message = QStringLiteral("The preferences file could not be created.");
+        if (shown) {
+            QCOMPARE(ui_->steps, (QStringList{"front", "beep", "alert:" + message}));
+            QVERIFY2(!written.contains(message.toUtf8()), written.constData());
+        } else {
+            QCOMPARE(ui_->steps, QStringList());
+            QVERIFY2(written.contains(message.toUtf8() + '\n'), written.constData());
+        }
     }
 };
 

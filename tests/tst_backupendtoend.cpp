@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QRandomGenerator>
@@ -28,6 +29,8 @@ namespace {
 
 constexpr int RunTimeout = 300000;
 const QDateTime finished = QDateTime(QDate(2024, 3, 5), QTime(9, 7, 3));
+// The stamp of an earlier backup of the pair each test chooses.
+const QString earlierBackup = QStringLiteral("1/1/2020 0:0:0");
 
 QByteArray randomBytes(qsizetype size) {
     QByteArray data(size, Qt::Uninitialized);
@@ -56,7 +59,6 @@ private slots:
 
     void init() {
         resetSettings();
-        PreferencesModule::lastBackup_ = QStringLiteral("1/1/2020 0:0:0");
         window_ = freshWindow();
         window_->show();
         QVERIFY(QTest::qWaitForWindowExposed(window_));
@@ -85,8 +87,7 @@ private slots:
         QVERIFY(QDir().mkpath(source + QStringLiteral("/dosdevices")));
         QVERIFY(QFile::link(QStringLiteral("/"), source + QStringLiteral("/dosdevices/z:")));
         const QString image = home.filePath(QStringLiteral("Backup 'of' \"Photos\".dmg"));
-        window_->assignSource(FolderItem::fromNativePath(source));
-        window_->assignDestination(FolderItem::fromNativePath(image));
+        choose(source, image);
 
         QTest::mouseClick(window_->BackUpPushButton(), Qt::LeftButton);
         ProgressWindow* sheet = ProgressWindow::existing();
@@ -121,9 +122,7 @@ private slots:
         const QString log = home.filePath(QStringLiteral("scripts.log"));
         qputenv("FB_SCRIPT_LOG", QFile::encodeName(log));
         writeFile(home.filePath(QStringLiteral("source/file")), "data");
-        window_->assignSource(FolderItem::fromNativePath(home.filePath(QStringLiteral("source"))));
-        window_->assignDestination(
-            FolderItem::fromNativePath(home.filePath(QStringLiteral("i.dmg"))));
+        choose(home.filePath(QStringLiteral("source")), home.filePath(QStringLiteral("i.dmg")));
         window_->AfterPopupMenu()->setCurrentIndex(0);
 
         QTest::mouseClick(window_->BackUpPushButton(), Qt::LeftButton);
@@ -141,9 +140,7 @@ private slots:
     void aNewRunCallsOffThePendingAction() {
         QTemporaryDir home;
         writeFile(home.filePath(QStringLiteral("source/file")), "data");
-        window_->assignSource(FolderItem::fromNativePath(home.filePath(QStringLiteral("source"))));
-        window_->assignDestination(
-            FolderItem::fromNativePath(home.filePath(QStringLiteral("i.dmg"))));
+        choose(home.filePath(QStringLiteral("source")), home.filePath(QStringLiteral("i.dmg")));
         window_->AfterPopupMenu()->setCurrentIndex(1);
         QTimer* timer = window_->AfterActionTimer();
 
@@ -163,13 +160,75 @@ private slots:
         QCOMPARE(timer->interval(), 10000);
     }
 
+    // Items opened with the program while a backup runs change neither the run nor its record:
+    // the run keeps the pair it started with, its outcome is recorded for that pair, and only
+    // then are the items taken, in the order they were opened (one that cannot be opened
+    // changes nothing). The new pair was never backed up, so no stamp shows beside it. The
+    // after-backup action is armed as usual.
+    void itemsOpenedDuringARunWaitForItsEnd_data() {
+        QTest::addColumn<bool>("succeeds");
+        QTest::newRow("the run succeeds") << true;
+        QTest::newRow("the run fails") << false;
+    }
+    void itemsOpenedDuringARunWaitForItsEnd() {
+        QFETCH(bool, succeeds);
+        QTemporaryDir home;
+        for (const char* folder : {"source", "first", "second"})
+            writeFile(home.filePath(QLatin1String(folder) + QStringLiteral("/file")), "data");
+        const QString source = home.filePath(QStringLiteral("source"));
+        // /proc takes no new files, not even from root.
+        const QString image = succeeds ? home.filePath(QStringLiteral("source.dmg"))
+                                       : QStringLiteral("/proc/Folder Backup test.dmg");
+        choose(source, image);
+        // The pair chosen when the clock is read for the stamp (after the sheet has measured).
+        bool started = false;
+        QStringList pairAtStamp;
+        Clock::setSource([&] {
+            if (started)
+                pairAtStamp =
+                    QStringList{PreferencesModule::source_, PreferencesModule::destination_,
+                                window_->SourceTextField()->text()};
+            return finished;
+        });
+        const auto restoreClock = qScopeGuard([] { Clock::setSource([] { return finished; }); });
+
+        QTest::mouseClick(window_->BackUpPushButton(), Qt::LeftButton);
+        started = true;
+        QVERIFY(ProgressWindow::existing());
+        for (const char* item : {"first", "second/file", "missing"})
+            app_->OpenDocument(FolderItem::fromNativePath(home.filePath(QLatin1String(item))));
+        QCOMPARE(PreferencesModule::source_, source);
+        QCOMPARE(PreferencesModule::destination_, image);
+        QCOMPARE(window_->SourceTextField()->text(), QStringLiteral("source"));
+        QTRY_VERIFY_WITH_TIMEOUT(ProgressWindow::existing() == nullptr, RunTimeout);
+
+        QCOMPARE(PreferencesModule::source_, home.filePath(QStringLiteral("second")));
+        QCOMPARE(PreferencesModule::destination_, home.filePath(QStringLiteral("second.dmg")));
+        QCOMPARE(window_->SourceTextField()->text(), QStringLiteral("second"));
+        QCOMPARE(PreferencesModule::lastBackup_, QString());
+        QCOMPARE(window_->LastBackupLabel()->text(), QStringLiteral("Last backup: "));
+        if (!succeeds) {
+            QCOMPARE(ui_.alerts.size(), 1);
+            QVERIFY2(ui_.alerts[0].startsWith(QLatin1String("Error 1\n\n")),
+                     qPrintable(ui_.alerts[0]));
+            QVERIFY(!window_->AfterActionTimer()->isActive());
+            QCOMPARE(pairAtStamp, QStringList());
+            return;
+        }
+        QCOMPARE(ui_.alerts, QStringList());
+        QCOMPARE(pairAtStamp, (QStringList{source, image, QStringLiteral("source")}));
+        QVERIFY(QFileInfo(image).size() > 0);
+        QVERIFY(!QFile::exists(home.filePath(QStringLiteral("second.dmg"))));
+        QVERIFY(window_->AfterActionTimer()->isActive());
+    }
+
     // A destination the tool cannot write: the message holds its exit code and its words.
     void aFailedRunShowsTheToolsCodeAndOutput() {
         QTemporaryDir home;
         writeFile(home.filePath(QStringLiteral("source/file")), "data");
-        window_->assignSource(FolderItem::fromNativePath(home.filePath(QStringLiteral("source"))));
         // /proc takes no new files, not even from root.
-        PreferencesModule::destination_ = QStringLiteral("/proc/Folder Backup test.dmg");
+        choose(home.filePath(QStringLiteral("source")),
+               QStringLiteral("/proc/Folder Backup test.dmg"));
 
         QTest::mouseClick(window_->BackUpPushButton(), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(ProgressWindow::existing() == nullptr, RunTimeout);
@@ -194,24 +253,36 @@ private slots:
         verifyRunFailed(QStringLiteral("Error 143\n\n"));
     }
 
-    // Quitting closes the main window, which stops the tool; nothing of the run is left.
+    // Quitting closes the main window, which stops the tool; nothing of the run is left. An item
+    // opened during the run is taken then, so the settings saved at quit hold it.
     void quittingDuringARunStopsTheTool() {
         QTemporaryDir home;
         QList<qint64> tools;
         startLargeRun(home.path(), tools);
         if (QTest::currentTestFailed())
             return;
+        QTemporaryDir opened;
+        app_->OpenDocument(FolderItem::fromNativePath(opened.path()));
+        QCOMPARE(PreferencesModule::source_, home.filePath(QStringLiteral("big source")));
 
         app_->quitApplication();
         QVERIFY(window_->close());
         // The close itself waits for the tool to clean up: the program may end right after it.
         verifyRunLeftNothing(tools, home.path());
+        QCOMPARE(PreferencesModule::source_, opened.path());
         QTRY_VERIFY(MainWindow::existing() == nullptr);
         app_.reset(); // a fresh application object, not quitting, for what follows
         app_ = std::make_unique<App>();
     }
 
 private:
+    // Chooses the pair to back up, which was backed up before.
+    void choose(const QString& source, const QString& image) {
+        window_->assignSource(FolderItem::fromNativePath(source));
+        window_->assignDestination(FolderItem::fromNativePath(image));
+        PreferencesModule::lastBackup_ = earlierBackup;
+    }
+
     static QString imageIn(const QString& home) { return home + QStringLiteral("/backup.dmg"); }
 
     // Starts a backup of a large source over an old image, and waits until the stand-in writes it.
@@ -221,8 +292,7 @@ private:
         const QString image = imageIn(home);
         makeLargeSource(source);
         writeFile(image, "the old image");
-        window_->assignSource(FolderItem::fromNativePath(source));
-        window_->assignDestination(FolderItem::fromNativePath(image));
+        choose(source, image);
 
         QTest::mouseClick(window_->BackUpPushButton(), Qt::LeftButton);
         ProgressWindow* sheet = ProgressWindow::existing();
@@ -252,7 +322,7 @@ private:
     void verifyRunFailed(const QString& alertStart) {
         QCOMPARE(ui_.alerts.size(), 1);
         QVERIFY2(ui_.alerts[0].startsWith(alertStart), qPrintable(ui_.alerts[0]));
-        QCOMPARE(PreferencesModule::lastBackup_, QStringLiteral("1/1/2020 0:0:0"));
+        QCOMPARE(PreferencesModule::lastBackup_, earlierBackup);
         QVERIFY(!window_->AfterActionTimer()->isActive());
     }
 

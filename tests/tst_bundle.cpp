@@ -58,11 +58,13 @@ class BundleTest : public QObject {
         process.setProcessEnvironment(environment);
     }
 
-    // Starts the program, lets it come up and sends it the signal; returns its exit code.
-    int runAndSignal(int signal) {
+    // Starts the program, lets it come up and sends it the signal; returns its exit code. What
+    // the program writes to standard error goes to errors when given, else to the test's own.
+    int runAndSignal(int signal, QByteArray* errors = nullptr) {
         QProcess process;
         prepare(process);
-        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.setProcessChannelMode(errors ? QProcess::SeparateChannels
+                                             : QProcess::ForwardedErrorChannel);
         process.start(executable, {});
         if (!process.waitForStarted(60000))
             return -1;
@@ -76,6 +78,8 @@ class BundleTest : public QObject {
             process.waitForFinished();
             return -2;
         }
+        if (errors)
+            *errors = process.readAllStandardError();
         return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -3;
     }
 
@@ -126,6 +130,21 @@ private slots:
                     .hasMatch());
         QCOMPARE(lines.mid(4), (QStringList{"SOURCE = ", "DESTINATION = ", "AFTERACTION = 0",
                                             "LASTBACKUP = ", "CHECKFORUPDATE = False"}));
+    }
+
+    // A quit by signal may find nobody at the screen: when the preferences cannot be saved, the
+    // program says so on standard error and ends, instead of waiting for a click on an alert.
+    void quitSignalNeverWaitsForAClick_data() { quitSignal_data(); }
+    void quitSignalNeverWaitsForAClick() {
+        QFETCH(int, signal);
+        // The file's name leads under a regular file, where not even root can create it.
+        writeFile(config_.filePath(QStringLiteral("file")), "x");
+        QVERIFY(
+            QFile::link(config_.filePath(QStringLiteral("file/Folder Backup")), preferencesPath()));
+        QByteArray errors;
+        QCOMPARE(runAndSignal(signal, &errors), 0);
+        QVERIFY2(errors.contains("The preferences file could not be created.\n"),
+                 errors.constData());
     }
 
     // A hand-edited file is read at launch and written back in the program's own form, two

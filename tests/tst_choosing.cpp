@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QDropEvent>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QTemporaryDir>
@@ -354,6 +355,44 @@ private slots:
         QVERIFY(MainWindow::existing());
         QCOMPARE(MainWindow::existing()->SourceTextField()->text(), QStringLiteral("Photos"));
         QCOMPARE(PreferencesModule::destination_, at("Photos.dmg"));
+    }
+
+    // The last-backup line tells when the chosen pair was backed up: a choice that changes the
+    // source or the destination clears it, one that keeps both leaves it.
+    void stampStaysWithItsPair_data() {
+        QTest::addColumn<QString>("way");
+        QTest::addColumn<QString>("item");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("a new source chosen") << "chooser" << at("Photos") << false;
+        QTest::newRow("the same source chosen again") << "chooser" << at("Target") << true;
+        QTest::newRow("a source refused") << "chooser" << at("nowhere") << true;
+        QTest::newRow("a new image saved") << "save" << at("other.dmg") << false;
+        QTest::newRow("the same image saved again") << "save" << at("previous.dmg") << true;
+        QTest::newRow("a folder dropped on the source") << "drop" << at("Photos") << false;
+        QTest::newRow("a folder opened with the program") << "open" << at("Photos") << false;
+    }
+    void stampStaysWithItsPair() {
+        QFETCH(QString, way);
+        QFETCH(QString, item);
+        QFETCH(bool, kept);
+        const QString stamp = QStringLiteral("5/3/2024 9:7:3");
+        PreferencesModule::lastBackup_ = stamp;
+        window_ = freshWindow();
+        window_->show();
+        if (way == QLatin1String("chooser")) {
+            ui_.folderAnswers.push_back(item);
+            QTest::mouseClick(window_->SourceBevelButton(), Qt::LeftButton);
+        } else if (way == QLatin1String("save")) {
+            ui_.saveAnswers.push_back(item);
+            QTest::mouseClick(window_->DestinationBevelButton(), Qt::LeftButton);
+        } else if (way == QLatin1String("drop"))
+            window_->SourceBevelButton_DropObject(FolderItem::fromNativePath(item));
+        else
+            App::instance()->OpenDocument(FolderItem::fromNativePath(item));
+
+        QCOMPARE(PreferencesModule::lastBackup_, kept ? stamp : QString());
+        QCOMPARE(window_->LastBackupLabel()->text(),
+                 QStringLiteral("Last backup: ") + (kept ? stamp : QString()));
     }
 
 private:

@@ -701,7 +701,7 @@ private slots:
         const QByteArray data(1024 * 1024, 'd');
         writeFile(source + "/data", data);
         makeFolder(source + "/sub");
-        for (const QString& link : {"/second name", "/sub/third name"})
+        for (const char* link : {"/second name", "/sub/third name"})
             QCOMPARE(::link(QFile::encodeName(source + "/data").constData(),
                             QFile::encodeName(source + link).constData()),
                      0);
@@ -724,7 +724,7 @@ private slots:
         struct stat first {};
         QCOMPARE(::stat(QFile::encodeName(extracted + "/data").constData(), &first), 0);
         QCOMPARE(first.st_nlink, nlink_t(3));
-        for (const QString& link : {"/second name", "/sub/third name"}) {
+        for (const char* link : {"/second name", "/sub/third name"}) {
             struct stat other {};
             QCOMPARE(::stat(QFile::encodeName(extracted + link).constData(), &other), 0);
             QCOMPARE(other.st_ino, first.st_ino);
@@ -735,7 +735,7 @@ private slots:
                             sizeof value),
                  ssize_t(note.size()));
         QCOMPARE(QByteArray(value), note);
-        for (const QString& path : {"/shared", "/sub"}) {
+        for (const char* path : {"/shared", "/sub"}) {
             QVERIFY(aclsOf(source + path).contains("user:nobody:"));
             QCOMPARE(aclsOf(extracted + path), aclsOf(source + path));
         }

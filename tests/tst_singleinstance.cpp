@@ -6,12 +6,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocalSocket>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <atomic>
 #include <cstring>
+#include <optional>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -79,24 +81,58 @@ private slots:
                  runtime_.filePath(QStringLiteral("folder-backup-%1.socket").arg(::getuid())));
     }
 
-    // The socket and its lock lie in a folder that only this user owns and can enter, whatever
-    // XDG_RUNTIME_DIR says: in a shared folder another user could plant them, take the paths
-    // this user opens and make the launch end without a window.
+    // The socket and its lock lie in a folder that only this user owns and can enter: a private
+    // XDG_RUNTIME_DIR, otherwise a folder of the program's own in the user's cache folder, never
+    // one in a shared folder. There another user could make or hold it first, take the paths
+    // this user opens, or make every launch run as a copy of its own.
     void socketFolderIsPrivate_data() {
-        QTest::addColumn<QString>("runtime");
-        QTest::addColumn<bool>("plantedInTemp");
-        QTest::newRow("runtime folder unset") << "unset" << false;
-        QTest::newRow("runtime folder shared") << "shared" << false;
-        QTest::newRow("runtime folder of another user") << "others" << false;
-        QTest::newRow("runtime folder relative") << "relative" << false;
-        QTest::newRow("temp folder planted by another user") << "unset" << true;
+        QTest::addColumn<QString>("runtime");   // XDG_RUNTIME_DIR: unset, shared, others, relative
+        QTest::addColumn<QString>("cacheHome"); // XDG_CACHE_HOME: set, unset, relative
+        // What was there first: none; temp (another user's folder of that name in the temp
+        // folder); others (another user's in the cache folder); link; opened (ours, 0777).
+        QTest::addColumn<QString>("planted");
+        QTest::addColumn<bool>("used"); // false: the launch runs alone
+        QTest::newRow("runtime folder unset") << "unset"
+                                              << "set"
+                                              << "none" << true;
+        QTest::newRow("runtime folder shared") << "shared"
+                                               << "set"
+                                               << "none" << true;
+        QTest::newRow("runtime folder of another user") << "others"
+                                                        << "set"
+                                                        << "none" << true;
+        QTest::newRow("runtime folder relative") << "relative"
+                                                 << "set"
+                                                 << "none" << true;
+        QTest::newRow("temp folder planted by another user") << "unset"
+                                                             << "set"
+                                                             << "temp" << true;
+        QTest::newRow("cache folder unset: ~/.cache") << "unset"
+                                                      << "unset"
+                                                      << "none" << true;
+        QTest::newRow("cache folder relative: ~/.cache") << "unset"
+                                                         << "relative"
+                                                         << "none" << true;
+        QTest::newRow("folder held by another user") << "unset"
+                                                     << "set"
+                                                     << "others" << false;
+        QTest::newRow("folder is a link") << "unset"
+                                          << "set"
+                                          << "link" << false;
+        QTest::newRow("own folder opened up is closed again") << "unset"
+                                                              << "set"
+                                                              << "opened" << true;
     }
 
     void socketFolderIsPrivate() {
         QFETCH(QString, runtime);
-        QFETCH(bool, plantedInTemp);
+        QFETCH(QString, cacheHome);
+        QFETCH(QString, planted);
+        QFETCH(bool, used);
         const bool root = ::getuid() == 0;
-        if ((runtime == QLatin1String("others") || plantedInTemp) && !root)
+        if ((runtime == QLatin1String("others") || planted == QLatin1String("temp") ||
+             planted == QLatin1String("others")) &&
+            !root)
             QSKIP("giving a folder to another user needs root");
         constexpr uid_t otherUser = 65534;
 
@@ -106,13 +142,21 @@ private slots:
         QVERIFY(::chmod(QFile::encodeName(temp.path()).constData(), 01777) == 0);
         QTemporaryDir other;
         QVERIFY(other.isValid());
-        const QByteArray savedTemp = qgetenv("TMPDIR");
-        const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR");
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        const QString cache = home.filePath(QStringLiteral("cache"));
+        const char* const variables[] = {"TMPDIR", "XDG_RUNTIME_DIR", "XDG_CACHE_HOME", "HOME"};
+        QList<std::optional<QByteArray>> saved;
+        for (const char* variable : variables)
+            saved.append(qEnvironmentVariableIsSet(variable)
+                             ? std::optional<QByteArray>(qgetenv(variable))
+                             : std::nullopt);
         const auto restore = qScopeGuard([&] {
-            qputenv("TMPDIR", savedTemp);
-            qputenv("XDG_RUNTIME_DIR", savedRuntime);
+            for (qsizetype i = 0; i < saved.size(); ++i)
+                saved[i] ? qputenv(variables[i], *saved[i]) : qunsetenv(variables[i]);
         });
         qputenv("TMPDIR", QFile::encodeName(temp.path()));
+        qputenv("HOME", QFile::encodeName(home.path()));
         if (runtime == QLatin1String("unset")) {
             qunsetenv("XDG_RUNTIME_DIR");
         } else if (runtime == QLatin1String("relative")) {
@@ -125,28 +169,51 @@ private slots:
                 QVERIFY(::chown(folder.constData(), otherUser, otherUser) == 0);
             qputenv("XDG_RUNTIME_DIR", folder);
         }
+        if (cacheHome == QLatin1String("set"))
+            qputenv("XDG_CACHE_HOME", QFile::encodeName(cache));
+        else if (cacheHome == QLatin1String("relative"))
+            qputenv("XDG_CACHE_HOME", "cache");
+        else
+            qunsetenv("XDG_CACHE_HOME");
+
+        const QString folderName = QStringLiteral("single-instance-test-%1").arg(::getuid());
         const QString expectedFolder =
-            temp.filePath(QStringLiteral("single-instance-test-%1").arg(::getuid()));
-        if (plantedInTemp) {
-            const QByteArray planted = QFile::encodeName(expectedFolder);
-            QVERIFY(::mkdir(planted.constData(), 0777) == 0);
-            QVERIFY(::chmod(planted.constData(), 0777) == 0);
-            QVERIFY(::chown(planted.constData(), otherUser, otherUser) == 0);
+            (cacheHome == QLatin1String("set") ? cache : home.filePath(QStringLiteral(".cache"))) +
+            QLatin1Char('/') + folderName;
+        const QByteArray expected = QFile::encodeName(expectedFolder);
+        const QString tempFolder = temp.filePath(folderName);
+        if (planted == QLatin1String("temp")) {
+            QVERIFY(::mkdir(QFile::encodeName(tempFolder).constData(), 0777) == 0);
+            QVERIFY(::chown(QFile::encodeName(tempFolder).constData(), otherUser, otherUser) == 0);
+        } else if (planted != QLatin1String("none")) {
+            QVERIFY(QDir().mkpath(QFileInfo(expectedFolder).path()));
+        }
+        if (planted == QLatin1String("others") || planted == QLatin1String("opened")) {
+            QVERIFY(::mkdir(expected.constData(), 0777) == 0);
+            QVERIFY(::chmod(expected.constData(), 0777) == 0);
+            if (planted == QLatin1String("others"))
+                QVERIFY(::chown(expected.constData(), otherUser, otherUser) == 0);
+        } else if (planted == QLatin1String("link")) {
+            QVERIFY(::chmod(QFile::encodeName(other.path()).constData(), 0700) == 0);
+            QVERIFY(QFile::link(other.path(), expectedFolder));
         }
 
         const QString path = SingleInstance::socketPath(testName);
         SingleInstance instance(testName);
         QCOMPARE(instance.start({QStringLiteral("/private")}), SingleInstance::Role::Primary);
-        if (plantedInTemp) {
-            // Nowhere safe to meet: this launch runs alone rather than use the planted folder.
+        // The temp folder is never looked at.
+        QCOMPARE(QFileInfo::exists(tempFolder), planted == QLatin1String("temp"));
+        if (!used) {
+            // Nowhere safe to meet: this launch runs alone rather than use that folder.
             QCOMPARE(path, QString());
             QVERIFY(!instance.isListening());
             QVERIFY(QDir(expectedFolder).isEmpty());
+            QVERIFY(QDir(other.path()).isEmpty());
             return;
         }
         QCOMPARE(QFileInfo(path).absolutePath(), expectedFolder);
         struct stat status {};
-        QCOMPARE(::lstat(QFile::encodeName(expectedFolder).constData(), &status), 0);
+        QCOMPARE(::lstat(expected.constData(), &status), 0);
         QVERIFY(S_ISDIR(status.st_mode));
         QCOMPARE(status.st_uid, ::getuid());
         QCOMPARE(status.st_mode & 0777, mode_t(0700));
@@ -189,6 +256,37 @@ private slots:
         QCOMPARE(received.count(), 1);
         QCOMPARE(received.first().first().toStringList(), paths);
         QVERIFY(running.isListening());
+    }
+
+    // A peer that announces more than a launch ever sends is dropped before anything is made
+    // for it; the running instance goes on taking later launches.
+    void oversizedMessageIsDropped_data() {
+        QTest::addColumn<QByteArray>("message");
+        QTest::newRow("four billion paths") << QByteArray::fromHex("fffffffe");
+        QTest::newRow("one path more than the bound") << QByteArray::fromHex("00010001");
+        QTest::newRow("a path of four gigabytes") << QByteArray::fromHex("00000001fffffff0");
+        QTest::newRow("a path longer than the system allows")
+            << QByteArray::fromHex("0000000100002002");
+        QTest::newRow("half a character") << QByteArray::fromHex("0000000100000003414243");
+    }
+    void oversizedMessageIsDropped() {
+        QFETCH(QByteArray, message);
+        SingleInstance running(testName);
+        QCOMPARE(running.start({}), SingleInstance::Role::Primary);
+        QSignalSpy received(&running, &SingleInstance::pathsReceived);
+        QLocalSocket peer;
+        peer.connectToServer(SingleInstance::socketPath(testName));
+        QVERIFY(peer.waitForConnected(5000));
+        peer.write(message);
+        QVERIFY(peer.flush());
+        QTRY_COMPARE(peer.state(), QLocalSocket::UnconnectedState);
+        QCOMPARE(peer.readAll(), QByteArray());
+        QCOMPARE(received.count(), 0);
+
+        LaterLaunch later({QStringLiteral("/x")});
+        QTRY_VERIFY(later.done());
+        QCOMPARE(later.role(), SingleInstance::Role::HandedOff);
+        QCOMPARE(received.count(), 1);
     }
 
     void socketLeftByACrashIsTakenOver() {

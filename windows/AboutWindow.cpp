@@ -44,9 +44,11 @@ QLabel* makeLabel(QLabel* label, const QRect& geometry, const QFont& font, const
     return label;
 }
 
+// Precise: Qt's default coarse kind may fire 5 % of the interval early or late.
 QTimer* makeTimer(QObject* parent, const char* name, int interval, bool singleShot) {
     auto* timer = new QTimer(parent);
     timer->setObjectName(QLatin1String(name));
+    timer->setTimerType(Qt::PreciseTimer);
     timer->setInterval(interval);
     timer->setSingleShot(singleShot);
     return timer;
