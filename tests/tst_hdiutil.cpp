@@ -1,6 +1,7 @@
 // The disk-image stand-in, run as the program runs it: a separate process with its arguments as
 // argv, stopped with SIGTERM. Images are checked by extracting them with xorriso.
 
+#include "support/ImageTool.h"
 #include "support/StandInRuns.h"
 #include "support/TestFiles.h"
 #include "support/TestMounts.h"
@@ -15,7 +16,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <filesystem>
 #include <functional>
 #include <optional>
 #include <signal.h>
@@ -34,35 +34,6 @@ const QStringList awkwardNames = {
     "new\nline",   "ünïcødé €",    QString(120, QChar(u'é')),
 };
 
-enum class Tree { RockRidge, Joliet, RockRidgeWithLinksAndAttributes };
-
-// Extracts the image's Rock Ridge tree (the names Linux and macOS show), with or without hard
-// links, extended attributes and ACLs, or its Joliet tree (the names Windows shows). Returns
-// xorriso's complaint, or nothing when it went well.
-QString extract(const QString& image, const QString& into, Tree tree = Tree::RockRidge) {
-    QStringList arguments = {"-local_charset", "UTF-8"};
-    if (tree == Tree::Joliet)
-        arguments << "-read_fs"
-                  << "norock";
-    if (tree == Tree::RockRidgeWithLinksAndAttributes)
-        arguments << "-hardlinks"
-                  << "on"
-                  << "-xattr"
-                  << "on"
-                  << "-acl"
-                  << "on";
-    arguments << "-osirrox"
-              << "on"
-              << "-indev"
-              << "stdio:" + image << "-extract"
-              << "/" << into;
-    QProcess xorriso;
-    xorriso.setProcessChannelMode(QProcess::MergedChannels);
-    xorriso.start("xorriso", arguments);
-    xorriso.waitForFinished(-1);
-    return xorriso.exitCode() == 0 ? QString() : QString::fromLocal8Bit(xorriso.readAll());
-}
-
 QString volumeId(const QString& image) {
     QProcess xorriso;
     xorriso.start("xorriso", {"-indev", "stdio:" + image, "-pvd_info"});
@@ -79,27 +50,6 @@ QString aclsOf(const QString& path) {
     getfacl.start("getfacl", {"--omit-header", "--absolute-names", path});
     getfacl.waitForFinished(60000);
     return QString::fromLocal8Bit(getfacl.readAllStandardOutput());
-}
-
-// The state letter of a process ('t' when stopped by its tracer), or 0 once it is gone.
-char stateOf(qint64 pid) {
-    const QByteArray stat = procEntry(pid, "stat");
-    const qsizetype nameEnd = stat.lastIndexOf(')');
-    return nameEnd >= 0 && nameEnd + 2 < stat.size() ? stat[nameEnd + 2] : 0;
-}
-
-// Whether a process has the file open.
-bool holdsOpen(qint64 pid, const QString& path) {
-    const QString fds = QStringLiteral("/proc/%1/fd").arg(pid);
-    const QDir::Filters everything = QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot;
-    for (const QString& fd : QDir(fds).entryList(everything)) {
-        std::error_code unreadable;
-        const auto target =
-            std::filesystem::read_symlink((fds + "/" + fd).toStdString(), unreadable);
-        if (!unreadable && QFile::decodeName(target.c_str()) == path)
-            return true;
-    }
-    return false;
 }
 
 // The tool started with its output and errors going into a pipe, as the program starts it, with

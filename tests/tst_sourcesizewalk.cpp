@@ -44,7 +44,8 @@ qint64 imageSizeOf(const QString& source, const QString& image) {
 
 // Trees whose images the walk must foresee: many tiny files, where the image's blocks and
 // records outweigh the data by far; folders without files; hard links, stored once; long,
-// non-ASCII names at depth, with links among them.
+// non-ASCII names at depth, with links among them (the Joliet tree holds the deepest files too);
+// empty files named with letters beyond 16 bits, which take two UTF-16 units in Joliet.
 void makeTree(const QString& kind, const QString& root) {
     if (kind == QLatin1String("one-byte files")) {
         for (int i = 0; i < 3000; ++i)
@@ -59,6 +60,12 @@ void makeTree(const QString& kind, const QString& root) {
             QVERIFY(::link(QFile::encodeName(root + QStringLiteral("/movie.mkv")).constData(),
                            QFile::encodeName(root + QString::fromLatin1(name)).constData()) == 0);
         }
+    } else if (kind == QLatin1String("names beyond 16 bits")) {
+        for (int i = 0; i < 3000; ++i)
+            writeFile(
+                root +
+                    QStringLiteral("/album %1 🌊/photo %2 😀 of the sea 🐚🐚.jpeg").arg(i % 30).arg(i),
+                0);
     } else {
         QString folder = root;
         for (int depth = 0; depth < 8; ++depth) {
@@ -98,8 +105,9 @@ private slots:
     // 100 when the image is done.
     void foreseesTheImage_data() {
         QTest::addColumn<QString>("tree");
-        for (const char* tree : {"one-byte files", "empty folders", "hard links", "long names"})
-            QTest::newRow(tree) << QString::fromLatin1(tree);
+        for (const char* tree : {"one-byte files", "empty folders", "hard links", "long names",
+                                 "names beyond 16 bits"})
+            QTest::newRow(tree) << QString::fromUtf8(tree);
     }
 
     void foreseesTheImage() {
@@ -111,7 +119,7 @@ private slots:
         const qint64 image = imageSizeOf(root, work.filePath(QStringLiteral("image.dmg")));
         QVERIFY(image > 0);
         const qint64 foreseen = measure(root);
-        QVERIFY2(qAbs(foreseen - image) <= image / 10,
+        QVERIFY2(qAbs(foreseen - image) <= image / 100,
                  qPrintable(QStringLiteral("walk %1, image %2").arg(foreseen).arg(image)));
     }
 

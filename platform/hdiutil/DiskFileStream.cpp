@@ -28,7 +28,7 @@ struct DiskFile {
     off_t length; // as laid out
     dev_t device;
     ino_t inode;
-    ReadProblems* problems;
+    SourceReads* reads;
     int fd = -1;
     off_t fromDisk = 0;     // bytes taken from the file so far
     bool diskEnded = false; // the file held less than the laid-out length: the rest is zeros
@@ -48,7 +48,7 @@ bool isVanished(int error) {
 }
 
 int fail(DiskFile& file, const char* what, int error, int code) {
-    file.problems->note(std::string(what) + " \"" + file.path + "\": " + std::strerror(error));
+    file.reads->noteProblem(std::string(what) + " \"" + file.path + "\": " + std::strerror(error));
     return code;
 }
 
@@ -56,14 +56,8 @@ std::size_t bufferBytes(const DiskFile& file) {
     return static_cast<std::size_t>(std::min<off_t>(readAheadBytes, file.length));
 }
 
-int openFile(IsoStream* stream) {
-    DiskFile& file = fileOf(stream);
-    file.fromDisk = 0;
-    file.delivered = 0;
-    file.bufferStart = file.bufferEnd = 0;
-    file.diskEnded = file.length == 0;
-    if (file.diskEnded)
-        return 1; // nothing to read
+// Opens the file and checks that it is still one; the rest is zeros when it is gone.
+int openOnDisk(DiskFile& file) {
     // O_NONBLOCK: something put in the file's place may be a FIFO, which must not hang us.
     file.fd = ::open(file.path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (file.fd < 0) {
@@ -74,15 +68,33 @@ int openFile(IsoStream* stream) {
         return fail(file, "cannot open", errno, ISO_FILE_ACCESS_DENIED);
     }
     struct stat now {};
-    if (::fstat(file.fd, &now) != 0 || !S_ISREG(now.st_mode)) {
+    const int statError = ::fstat(file.fd, &now) == 0 ? 0 : errno;
+    if (statError != 0 || !S_ISREG(now.st_mode)) {
         ::close(file.fd);
         file.fd = -1;
-        file.diskEnded = true;
+        if (statError != 0)
+            return fail(file, "cannot read", statError, ISO_FILE_READ_ERROR);
+        file.diskEnded = true; // replaced by a FIFO, a device...
         return 1;
     }
     ::fcntl(file.fd, F_SETFL, ::fcntl(file.fd, F_GETFL) & ~O_NONBLOCK);
     file.buffer = std::make_unique_for_overwrite<char[]>(bufferBytes(file));
     return 1;
+}
+
+int openFile(IsoStream* stream) {
+    DiskFile& file = fileOf(stream);
+    file.fromDisk = 0;
+    file.delivered = 0;
+    file.bufferStart = file.bufferEnd = 0;
+    file.diskEnded = file.length == 0;
+    if (file.diskEnded)
+        return 1; // nothing to read
+    if (!file.reads->begin())
+        return ISO_CANCELED;
+    const int result = openOnDisk(file);
+    file.reads->end();
+    return result;
 }
 
 int closeFile(IsoStream* stream) {
@@ -102,12 +114,20 @@ off_t lengthOf(IsoStream* stream) {
 bool refill(DiskFile& file) {
     const auto wanted =
         static_cast<std::size_t>(std::min<off_t>(bufferBytes(file), file.length - file.fromDisk));
+    if (!file.reads->begin()) {
+        errno = ECANCELED;
+        return false;
+    }
     ssize_t got;
     do
         got = ::read(file.fd, file.buffer.get(), wanted);
     while (got < 0 && errno == EINTR);
-    if (got < 0)
+    const int error = errno;
+    file.reads->end();
+    if (got < 0) {
+        errno = error;
         return false;
+    }
     if (got == 0)
         file.diskEnded = true;
     file.fromDisk += got;
@@ -192,24 +212,46 @@ IsoStreamIface diskFileInterface = {
 
 } // namespace
 
-void ReadProblems::note(std::string problem) {
+void SourceReads::noteProblem(std::string problem) {
     const std::lock_guard lock(mutex_);
-    if (!first_)
-        first_ = std::move(problem);
+    if (!firstProblem_)
+        firstProblem_ = std::move(problem);
 }
 
-std::optional<std::string> ReadProblems::first() const {
+std::optional<std::string> SourceReads::firstProblem() const {
     const std::lock_guard lock(mutex_);
-    return first_;
+    return firstProblem_;
 }
 
-IsoStream* newDiskFileStream(std::string path, const struct stat& laidOut, ReadProblems& problems) {
+bool SourceReads::begin() {
+    const std::lock_guard lock(mutex_);
+    if (stopped_)
+        return false;
+    ++underWay_;
+    return true;
+}
+
+void SourceReads::end() {
+    {
+        const std::lock_guard lock(mutex_);
+        --underWay_;
+    }
+    idle_.notify_all();
+}
+
+bool SourceReads::stopAndAwaitIdle(std::chrono::milliseconds grace) {
+    std::unique_lock lock(mutex_);
+    stopped_ = true;
+    return idle_.wait_for(lock, grace, [this] { return underWay_ == 0; });
+}
+
+IsoStream* newDiskFileStream(std::string path, const struct stat& laidOut, SourceReads& reads) {
     auto file = std::make_unique<DiskFile>();
     file->path = std::move(path);
     file->length = laidOut.st_size;
     file->device = laidOut.st_dev;
     file->inode = laidOut.st_ino;
-    file->problems = &problems;
+    file->reads = &reads;
     // The library frees the stream object itself with free() once its last reference goes.
     auto* object = static_cast<StreamObject*>(std::calloc(1, sizeof(StreamObject)));
     if (object == nullptr)

@@ -2,6 +2,8 @@
 
 #include "LibIsofs.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -9,26 +11,40 @@
 
 namespace hdiutil {
 
-// The first file that could not be read while the image was written. Noted by the library's
-// writer thread, asked for by the thread that copies the image out.
-class ReadProblems {
+// What the file streams, read by the library's writer thread, share with the thread that copies
+// the image out: the first file that could not be read, and a gate that stops their reads, so
+// that the run can tell a writer that will end at once from one stuck in a read of a source that
+// does not answer (a dead share, a failing disk).
+class SourceReads {
 public:
-    void note(std::string problem);
-    std::optional<std::string> first() const;
+    void noteProblem(std::string problem);
+    std::optional<std::string> firstProblem() const;
+
+    // Around each system call a stream makes on its file. Once the reads are stopped, begin()
+    // returns false and the call is not made.
+    bool begin();
+    void end();
+
+    // No read begins any more. Waits up to the given time for the one under way, if any, to end;
+    // returns whether none is under way.
+    bool stopAndAwaitIdle(std::chrono::milliseconds grace);
 
 private:
     mutable std::mutex mutex_;
-    std::optional<std::string> first_;
+    std::condition_variable idle_;
+    std::optional<std::string> firstProblem_;
+    int underWay_ = 0;
+    bool stopped_ = false;
 };
 
 // The contents of a regular file as the image stores them. The length is the one the file had
 // when the tree was laid out, since the directory records holding it are written first: a file
 // that grew since then keeps its first bytes up to that length, one that shrank is padded with
 // zero bytes, and one that is gone or is no longer a regular file comes out as zero bytes. Any
-// other failure to open or read it (no permission, an I/O error) is noted in the problems and
-// ends the writing. Files with the same device and inode share one stream identity, so hard
-// links are stored once and recorded as links.
-// Returns a new stream holding one reference, which the file node added with it takes over.
-IsoStream* newDiskFileStream(std::string path, const struct stat& laidOut, ReadProblems& problems);
+// other failure to open or read it (no permission, an I/O error) is noted in the reads and ends
+// the writing, as does a read asked for once the reads are stopped. Files with the same device and
+// inode share one stream identity, so hard links are stored once and recorded as links. Returns a
+// new stream holding one reference, which the file node added with it takes over.
+IsoStream* newDiskFileStream(std::string path, const struct stat& laidOut, SourceReads& reads);
 
 } // namespace hdiutil

@@ -9,10 +9,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <unistd.h>
 
 namespace hdiutil {
 namespace {
@@ -24,8 +24,18 @@ constexpr int copyBlockBytes = 1 << 20;
 constexpr std::size_t writerBufferBlocks = 8192;
 // How often we look for a stop request while the writer has no piece ready.
 constexpr long stopLookMilliseconds = 5;
-// How long a stopped writer may take to give up before the run ends without waiting for it.
-constexpr long writerGraceMilliseconds = 5000;
+// How long a read of the source under way may take to end when the run ends. A writer stuck in
+// one for longer (a share or disk that does not answer) is left running, so that a stop never
+// waits for the source.
+constexpr std::chrono::milliseconds writerGrace{200};
+
+// The library's messages that mean an entry was left out of one of the image's trees.
+bool isLeftOutEntry(int messageCode) {
+    // The message queue gives the low 16 bits of the code, marked as the library's.
+    const auto queued = [](unsigned int code) { return int((code & 0xFFFF) | 0x30000); };
+    return messageCode == queued(ISO_FILE_IMGPATH_WRONG) ||
+           messageCode == queued(ISO_FILE_IGNORED) || messageCode == queued(ISO_FILE_TOO_BIG);
+}
 
 // The library is started once per run and finished when the run ends. Its own messages are
 // queued, not printed: the reason the user sees is ours, with the library's as a fallback.
@@ -37,8 +47,7 @@ public:
             throw CreateFailure(std::string("cannot start libisofs: ") + iso_error_to_msg(started));
         // Names are UTF-8 whatever the locale, so that the Joliet names come out right.
         iso_set_local_charset(const_cast<char*>("UTF-8"), 0);
-        iso_set_msgs_severities(const_cast<char*>("SORRY"), const_cast<char*>("NEVER"),
-                                const_cast<char*>("hdiutil"));
+        queueFrom("SORRY");
         // A file that cannot be read or any worse problem ends the run: an image that lacks
         // a file must never be reported complete.
         iso_set_abort_severity(const_cast<char*>("SORRY"));
@@ -49,14 +58,38 @@ public:
 
     // What the library last complained about, or the general text for the error code.
     static std::string lastComplaint(int code) {
-        int error = 0;
-        int imageId = 0;
-        char text[4096] = "";
-        char severity[80] = "";
         std::string complaint;
-        while (iso_obtain_msgs(const_cast<char*>("SORRY"), &error, &imageId, text, severity) > 0)
-            complaint = text;
+        forEachMessage("SORRY", [&](int, const char* text) { complaint = text; });
         return complaint.empty() ? std::string(iso_error_to_msg(code)) : complaint;
+    }
+
+    // While the tree is laid out for writing, the library only warns of an entry it leaves out
+    // of one of the image's trees: such warnings are queued as well meanwhile.
+    static void queueWarnings(bool queued) { queueFrom(queued ? "WARNING" : "SORRY"); }
+
+    // What the queued warnings say of entries left out, each naming the entry.
+    static std::vector<std::string> leftOutEntries() {
+        std::vector<std::string> leftOut;
+        forEachMessage("WARNING", [&](int code, const char* text) {
+            if (isLeftOutEntry(code))
+                leftOut.emplace_back(text);
+        });
+        return leftOut;
+    }
+
+private:
+    static void queueFrom(const char* severity) {
+        iso_set_msgs_severities(const_cast<char*>(severity), const_cast<char*>("NEVER"),
+                                const_cast<char*>("hdiutil"));
+    }
+
+    template <typename Take> static void forEachMessage(const char* severity, Take take) {
+        int code = 0;
+        int imageId = 0;
+        char text[ISO_MSGS_MESSAGE_LEN] = "";
+        char level[80] = "";
+        while (iso_obtain_msgs(const_cast<char*>(severity), &code, &imageId, text, level) > 0)
+            take(code, text);
     }
 };
 
@@ -66,20 +99,41 @@ struct ImageRelease {
 struct OptionsRelease {
     void operator()(IsoWriteOpts* options) const { iso_write_opts_free(options); }
 };
-// Stops the library's writer thread if it is still at work, then frees the source. A writer
-// stuck on a file that does not answer (a dead network disk) must not hold the end of the run
-// up for good: after a grace period the source is left to the end of the process.
-struct SourceRelease {
-    IsoImage* image;
-    void operator()(burn_source* source) const {
-        source->cancel(source);
-        for (long waited = 0; iso_image_generator_is_running(image) == 1; waited += 10) {
-            if (waited >= writerGraceMilliseconds)
-                return;
-            ::usleep(10000);
+
+// Everything the library's writer thread works with: the library itself, the image, its
+// options, the file streams' reads and the source it fills.
+struct WriterSession {
+    IsoLibrary library;
+    // Outlives the image, whose file streams go through it.
+    SourceReads reads;
+    std::unique_ptr<IsoImage, ImageRelease> image;
+    std::unique_ptr<IsoWriteOpts, OptionsRelease> options;
+    burn_source* source = nullptr;
+
+    WriterSession() = default;
+    WriterSession(const WriterSession&) = delete;
+    WriterSession& operator=(const WriterSession&) = delete;
+    ~WriterSession() {
+        if (source != nullptr) {
+            source->free_data(source); // stops the writer if it is still at work, and joins it
+            std::free(source);
         }
-        source->free_data(source);
-        std::free(source);
+    }
+};
+
+bool writerLeftBehind = false;
+
+// Frees the session once no read of the source is under way, so that the writer, whose every
+// further read fails at once, ends without delay. A read that does not end within the grace
+// period is stuck (a share or a disk that does not answer): the session is left to the writer,
+// whole, and the process is to end without waiting for it (see writerLeftRunning()).
+struct SessionEnd {
+    void operator()(WriterSession* session) const {
+        if (!session->reads.stopAndAwaitIdle(writerGrace)) {
+            writerLeftBehind = true;
+            return;
+        }
+        delete session;
     }
 };
 
@@ -89,9 +143,11 @@ void check(int result, const char* what) {
 }
 
 // ISO 9660 level 3, so that files of 4 GiB and more span several extents; Rock Ridge for the
-// names, owners, permissions and links that Linux and macOS show; Joliet with long names for
-// Windows; inode numbers for hard links and AAIP fields for extended attributes and ACLs. No
-// multi-session table, as the image is written once.
+// names, owners, permissions and links that Linux and macOS show; Joliet for Windows, with long
+// names, paths of any length (past the 120 characters Joliet allows, deep files would be missing
+// from it) and UTF-16, so that names beyond 16 bits are not turned into "_"; inode numbers for hard
+// links and AAIP fields for extended attributes and ACLs. No multi-session table, as the image is
+// written once.
 std::unique_ptr<IsoWriteOpts, OptionsRelease> imageOptions() {
     IsoWriteOpts* raw = nullptr;
     check(iso_write_opts_new(&raw, 0), "cannot set the image options");
@@ -100,6 +156,8 @@ std::unique_ptr<IsoWriteOpts, OptionsRelease> imageOptions() {
     iso_write_opts_set_rockridge(raw, 1);
     iso_write_opts_set_joliet(raw, 1);
     iso_write_opts_set_joliet_long_names(raw, 1);
+    iso_write_opts_set_joliet_longer_paths(raw, 1);
+    iso_write_opts_set_joliet_utf16(raw, 1);
     constexpr int onlyJoliet = 2;
     iso_write_opts_set_omit_version_numbers(raw, onlyJoliet);
     iso_write_opts_set_no_force_dots(raw, onlyJoliet);
@@ -133,52 +191,72 @@ void awaitPiece(burn_source* source, std::size_t wanted, const StopSignals& sign
     }
 }
 
-void throwIfStoppedOrUnreadable(const StopSignals& signals, const ReadProblems& problems) {
+void throwIfStoppedOrUnreadable(const StopSignals& signals, const SourceReads& reads) {
     if (const int signal = signals.pendingStop())
         throw StopRequest{signal};
-    if (const auto problem = problems.first())
+    if (const auto problem = reads.firstProblem())
         throw CreateFailure(*problem);
+}
+
+// The entries the library left out of the Joliet tree, in its words, which name them. Links and
+// special files are not among them: Joliet has no such entries, and they are kept out of it from
+// the start. An entry left out of the Rock Ridge tree as well would be lost: that fails the run.
+std::vector<std::string> entriesOnlyInRockRidge() {
+    std::vector<std::string> onlyInRockRidge;
+    for (std::string& text : IsoLibrary::leftOutEntries()) {
+        if (text.find("Joliet") == std::string::npos)
+            throw CreateFailure("the image would lack an entry: " + text);
+        onlyInRockRidge.push_back(std::move(text));
+    }
+    return onlyInRockRidge;
 }
 
 } // namespace
 
-void writeImage(const ImageJob& job, ImageFile& file, const StopSignals& signals) {
-    const IsoLibrary library;
-    // Outlives the image, whose file streams note their problems in it.
-    ReadProblems problems;
+bool writerLeftRunning() {
+    return writerLeftBehind;
+}
+
+std::vector<std::string> writeImage(const ImageJob& job, ImageFile& file,
+                                    const StopSignals& signals) {
+    const std::unique_ptr<WriterSession, SessionEnd> session(new WriterSession);
+    SourceReads& reads = session->reads;
 
     IsoImage* rawImage = nullptr;
     check(iso_image_new(job.volumeId.c_str(), &rawImage), "cannot start the image");
-    const std::unique_ptr<IsoImage, ImageRelease> image(rawImage);
+    session->image.reset(rawImage);
     iso_image_set_volset_id(rawImage, ""); // the library would repeat the volume name there
-    layOutSourceTree(rawImage, job.sourceFolder, job.excluded, problems, signals);
-    throwIfStoppedOrUnreadable(signals, problems);
+    layOutSourceTree(rawImage, job.sourceFolder, job.excluded, reads, signals);
+    throwIfStoppedOrUnreadable(signals, reads);
 
-    const auto options = imageOptions();
-    burn_source* rawSource = nullptr;
-    check(iso_image_create_burn_source(rawImage, options.get(), &rawSource),
+    session->options = imageOptions();
+    IsoLibrary::queueWarnings(true);
+    check(iso_image_create_burn_source(rawImage, session->options.get(), &session->source),
           "cannot lay the image out");
-    const std::unique_ptr<burn_source, SourceRelease> source(rawSource, SourceRelease{rawImage});
-    const off_t imageBytes = rawSource->get_size(rawSource);
+    IsoLibrary::queueWarnings(false);
+    const std::vector<std::string> onlyInRockRidge = entriesOnlyInRockRidge();
+    burn_source* source = session->source;
+    const off_t imageBytes = source->get_size(source);
     file.requireRoom(imageBytes, job.oldImageKept);
 
     const auto block = std::make_unique<unsigned char[]>(copyBlockBytes);
     // The source hands out whole pieces only: never ask for more than is left.
     for (off_t written = 0; written < imageBytes;) {
-        throwIfStoppedOrUnreadable(signals, problems);
+        throwIfStoppedOrUnreadable(signals, reads);
         const int wanted = static_cast<int>(std::min<off_t>(copyBlockBytes, imageBytes - written));
-        awaitPiece(rawSource, static_cast<std::size_t>(wanted), signals);
-        const int got = rawSource->read_xt(rawSource, block.get(), wanted);
+        awaitPiece(source, static_cast<std::size_t>(wanted), signals);
+        const int got = source->read_xt(source, block.get(), wanted);
         if (got != wanted) {
-            throwIfStoppedOrUnreadable(signals, problems);
+            throwIfStoppedOrUnreadable(signals, reads);
             throw CreateFailure("the image could not be made: " +
                                 IsoLibrary::lastComplaint(ISO_WRITE_ERROR));
         }
         file.append(block.get(), static_cast<std::size_t>(got));
         written += got;
     }
-    throwIfStoppedOrUnreadable(signals, problems);
+    throwIfStoppedOrUnreadable(signals, reads);
     file.finish();
+    return onlyInRockRidge;
 }
 
 } // namespace hdiutil

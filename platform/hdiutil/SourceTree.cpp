@@ -52,10 +52,20 @@ private:
     std::vector<FileIdentity> files_;
 };
 
+// A file system without extended attributes says so: its files have none. (Linux gives both
+// names one number.)
+bool isUnsupported(int error) {
+    return error == ENOTSUP || error == EOPNOTSUPP;
+}
+
 // User extended attributes and ACLs, which the library reads by path. Most files have none:
-// one listing tells, without the library's several calls.
+// one listing tells, without the library's several calls. A listing that fails for another
+// reason fails the run, as an unreadable file does: the image would lack what it holds.
 void copyExtendedAttributes(IsoNode* node, const std::string& path) {
-    if (::llistxattr(path.c_str(), nullptr, 0) <= 0)
+    const ssize_t listed = ::llistxattr(path.c_str(), nullptr, 0);
+    if (listed < 0 && !isVanished(errno) && !isUnsupported(errno))
+        throw CreateFailure(systemError("cannot read the extended attributes of", path, errno));
+    if (listed <= 0)
         return;
     size_t count = 0;
     char** names = nullptr;
@@ -67,7 +77,7 @@ void copyExtendedAttributes(IsoNode* node, const std::string& path) {
     const int got =
         iso_local_get_attrs(diskPath, &count, &names, &lengths, &values, aclsAsEmptyName);
     if (got < 0) {
-        if (isVanished(errno))
+        if (isVanished(errno) || isUnsupported(errno))
             return;
         throw CreateFailure(systemError("cannot read the extended attributes of", path, errno));
     }
@@ -77,6 +87,25 @@ void copyExtendedAttributes(IsoNode* node, const std::string& path) {
     if (set < 0)
         throw CreateFailure("cannot keep the extended attributes of \"" + path +
                             "\": " + iso_error_to_msg(set));
+}
+
+// Why the library refused a link, with the limit its target broke. Rock Ridge holds a target of
+// up to 1024 bytes, each name in it of up to 255, as the library counts them.
+std::string linkRefusal(std::string_view target, int result) {
+    if (result == int(ISO_RR_PATH_TOO_LONG))
+        return "its target is " + std::to_string(target.size()) +
+               " bytes long, and the image holds link targets of up to 1024 bytes";
+    if (result == int(ISO_RR_NAME_TOO_LONG)) {
+        std::size_t longest = 0;
+        for (std::size_t start = 0; start <= target.size();) {
+            const std::size_t end = std::min(target.find('/', start), target.size());
+            longest = std::max(longest, end - start);
+            start = end + 1;
+        }
+        return "a name in its target is " + std::to_string(longest) +
+               " bytes long, and the image holds names of up to 255 bytes";
+    }
+    return iso_error_to_msg(result);
 }
 
 void copyAttributes(IsoNode* node, const std::string& path, const struct stat& info) {
@@ -93,11 +122,11 @@ void copyAttributes(IsoNode* node, const std::string& path, const struct stat& i
 
 class TreeLayout {
 public:
-    TreeLayout(IsoImage* image, const std::vector<std::string>& excluded, ReadProblems& problems,
+    TreeLayout(IsoImage* image, const std::vector<std::string>& excluded, SourceReads& reads,
                const StopSignals& signals)
         : image_(image)
         , excluded_(excluded)
-        , problems_(problems)
+        , reads_(reads)
         , signals_(signals) {}
 
     void run(const std::string& sourceFolder) {
@@ -170,7 +199,7 @@ private:
             if (result >= 0)
                 pending_.push_back({dir, path});
         } else if (S_ISREG(info.st_mode)) {
-            IsoStream* stream = newDiskFileStream(path, info, problems_);
+            IsoStream* stream = newDiskFileStream(path, info, reads_);
             IsoFile* file = nullptr;
             result = iso_image_add_new_file(image_, folder.node, name.c_str(), stream, &file);
             if (result < 0)
@@ -187,6 +216,9 @@ private:
             target[length] = '\0';
             IsoSymlink* link = nullptr;
             result = iso_image_add_new_symlink(image_, folder.node, name.c_str(), target, &link);
+            if (result < 0)
+                throw CreateFailure("cannot add the link \"" + path +
+                                    "\" to the image: " + linkRefusal(target, result));
             node = reinterpret_cast<IsoNode*>(link);
         } else {
             IsoSpecial* special = nullptr;
@@ -197,12 +229,16 @@ private:
         if (result < 0)
             throw CreateFailure("cannot add \"" + path +
                                 "\" to the image: " + iso_error_to_msg(result));
+        // Joliet has no links or special files: they are in the Rock Ridge tree only, on purpose,
+        // so that the library does not count them among the entries it had to leave out.
+        if (!S_ISDIR(info.st_mode) && !S_ISREG(info.st_mode))
+            iso_node_set_hidden(node, LIBISO_HIDE_ON_JOLIET);
         copyAttributes(node, path, info);
     }
 
     IsoImage* image_;
     ExcludedFiles excluded_;
-    ReadProblems& problems_;
+    SourceReads& reads_;
     const StopSignals& signals_;
     std::vector<Folder> pending_;
     unsigned sinceStopCheck_ = 0;
@@ -211,9 +247,9 @@ private:
 } // namespace
 
 void layOutSourceTree(IsoImage* image, const std::string& sourceFolder,
-                      const std::vector<std::string>& excluded, ReadProblems& problems,
+                      const std::vector<std::string>& excluded, SourceReads& reads,
                       const StopSignals& signals) {
-    TreeLayout(image, excluded, problems, signals).run(sourceFolder);
+    TreeLayout(image, excluded, reads, signals).run(sourceFolder);
 }
 
 } // namespace hdiutil

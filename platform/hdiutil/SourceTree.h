@@ -16,7 +16,7 @@ namespace hdiutil {
 // recognised by device and inode). An entry that vanishes before it is reached is left out;
 // any other failure to read the tree throws CreateFailure. A stop request throws StopRequest.
 void layOutSourceTree(IsoImage* image, const std::string& sourceFolder,
-                      const std::vector<std::string>& excluded, ReadProblems& problems,
+                      const std::vector<std::string>& excluded, SourceReads& reads,
                       const StopSignals& signals);
 
 } // namespace hdiutil

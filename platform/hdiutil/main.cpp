@@ -22,6 +22,7 @@
 
 #include <iostream>
 #include <stdexcept>
+#include <unistd.h>
 #include <variant>
 
 namespace {
@@ -69,11 +70,23 @@ int create(const CreateCommand& command, const StopSignals& signals) {
     }
     // On a failure or a stop the replacement puts the folder back as the exception leaves.
     ImageFile file(replacement.takeNewImageFile());
-    writeImage(job, file, signals);
+    const std::vector<std::string> onlyInRockRidge = writeImage(job, file, signals);
     if (!replacement.holdsNewImage())
         throw CreateFailure("the image was replaced by another file");
     replacement.commit();
+    // The image is complete for Linux and macOS, so the run succeeds; Windows lacks these.
+    for (const std::string& entry : onlyInRockRidge)
+        std::cerr << "hdiutil: not in the Joliet tree (what Windows shows): " << entry << '\n';
     return 0;
+}
+
+// A writer stuck in a read of the source was left running: the normal end of the process would
+// tear down what it may still use, so the process ends at once (the folder is already put back
+// and the report written, unbuffered).
+int ended(int status) {
+    if (writerLeftRunning())
+        ::_exit(status);
+    return status;
 }
 
 } // namespace
@@ -92,9 +105,9 @@ int main(int argc, char* argv[]) {
         return create(std::get<CreateCommand>(parsed), signals);
     } catch (const StopRequest& stop) {
         std::cerr << failurePrefix << "stopped by " << signalName(stop.signal) << '\n';
-        return exitAfterSignal + stop.signal;
+        return ended(exitAfterSignal + stop.signal);
     } catch (const std::exception& failure) {
         std::cerr << failurePrefix << failure.what() << '\n';
-        return exitFailed;
+        return ended(exitFailed);
     }
 }

@@ -4,6 +4,7 @@
 // argv, stopped with a signal, or held still or killed by strace at a chosen call.
 
 #include "support/DiskImages.h"
+#include "support/ImageTool.h"
 #include "support/TestProcesses.h"
 
 #include <QByteArray>
@@ -24,10 +25,6 @@ struct Run {
     QByteArray output;
 };
 
-inline QString toolPath() {
-    return QCoreApplication::applicationDirPath() + "/../Resources/hdiutil";
-}
-
 // Runs the tool to its end, its errors merged into its output; `inChild` runs in the child
 // before the tool starts (to set a limit, say), and a locale, when given, is the tool's LC_ALL.
 inline Run runTool(const QStringList& arguments, const std::function<void()>& inChild = {},
@@ -44,12 +41,6 @@ inline Run runTool(const QStringList& arguments, const std::function<void()>& in
     tool.start(toolPath(), arguments);
     tool.waitForFinished(-1);
     return {tool.exitCode(), tool.exitStatus(), tool.readAll()};
-}
-
-// The entries of a folder, hidden ones included: what a run left behind.
-inline QStringList folderEntries(const QString& folder) {
-    return QDir(folder).entryList(
-        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
 }
 
 // The hidden files a run keeps beside the image while it works on it.

@@ -7,6 +7,8 @@
 #include <QList>
 #include <QMultiHash>
 #include <QString>
+#include <filesystem>
+#include <system_error>
 #include <unistd.h>
 
 // What the system tells of running processes, read from /proc.
@@ -26,16 +28,50 @@ inline QString programOf(qint64 pid) {
     return QString::fromLocal8Bit(procEntry(pid, QStringLiteral("comm"))).trimmed();
 }
 
-// The id of a process's parent; -1 once the process is gone.
-inline qint64 parentOf(qint64 pid) {
+// The fields of /proc/<pid>/stat after the program's name, from the state on; empty once the
+// process is gone.
+inline QList<QByteArray> statFields(qint64 pid) {
     const QByteArray stat = procEntry(pid, QStringLiteral("stat"));
     // "pid (name) state ppid ...": the name may hold blanks and parentheses, so read after its
     // last ')'.
     const qsizetype nameEnd = stat.lastIndexOf(')');
-    if (nameEnd < 0)
-        return -1;
-    const QList<QByteArray> fields = stat.mid(nameEnd + 2).split(' ');
+    return nameEnd < 0 ? QList<QByteArray>() : stat.mid(nameEnd + 2).split(' ');
+}
+
+// The id of a process's parent; -1 once the process is gone.
+inline qint64 parentOf(qint64 pid) {
+    const QList<QByteArray> fields = statFields(pid);
     return fields.size() > 1 ? fields[1].toLongLong() : -1;
+}
+
+// The state letter of a process ('t' when stopped by its tracer, 'Z' once it has ended and waits
+// for its parent), or 0 once it is gone.
+inline char stateOf(qint64 pid) {
+    const QList<QByteArray> fields = statFields(pid);
+    return fields.isEmpty() || fields[0].isEmpty() ? 0 : fields[0][0];
+}
+
+// The wait status of a process that has ended and waits for its parent ('Z'); -1 otherwise.
+inline int waitStatusOf(qint64 pid) {
+    const QList<QByteArray> fields = statFields(pid);
+    constexpr int exitCodeField = 52 - 3; // counted from the state, the third field
+    return fields.size() > exitCodeField && fields[0] == "Z"
+               ? fields[exitCodeField].trimmed().toInt()
+               : -1;
+}
+
+// Whether a process has the file open.
+inline bool holdsOpen(qint64 pid, const QString& path) {
+    const QString fds = QStringLiteral("/proc/%1/fd").arg(pid);
+    const QDir::Filters everything = QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot;
+    for (const QString& fd : QDir(fds).entryList(everything)) {
+        std::error_code unreadable;
+        const auto target =
+            std::filesystem::read_symlink((fds + "/" + fd).toStdString(), unreadable);
+        if (!unreadable && QFile::decodeName(target.c_str()) == path)
+            return true;
+    }
+    return false;
 }
 
 // Every process by its parent, read in one pass so that the tree is one moment's.
