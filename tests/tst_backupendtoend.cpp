@@ -7,6 +7,7 @@
 #include "platform/Clock.h"
 #include "settings/FileTypes.h"
 #include "settings/PreferencesModule.h"
+#include "support/DiskImages.h"
 #include "support/RecordingUi.h"
 #include "support/TestFiles.h"
 #include "support/TestProcesses.h"
@@ -291,7 +292,7 @@ private:
         const QString source = home + QStringLiteral("/big source");
         const QString image = imageIn(home);
         makeLargeSource(source);
-        writeFile(image, "the old image");
+        writeFile(image, diskImageHolding("the old image"));
         choose(source, image);
 
         QTest::mouseClick(window_->BackUpPushButton(), Qt::LeftButton);
@@ -313,7 +314,7 @@ private:
         for (qint64 pid : tools)
             QVERIFY2(!processExists(pid), qPrintable(programOf(pid)));
         QCOMPARE(descendantsOf(), QList<qint64>());
-        QCOMPARE(contentOf(imageIn(home)), QByteArray("the old image"));
+        QCOMPARE(contentOf(imageIn(home)), diskImageHolding("the old image"));
         QCOMPARE(QDir(home).entryList(QDir::Files | QDir::Hidden),
                  QStringList{QStringLiteral("backup.dmg")});
     }

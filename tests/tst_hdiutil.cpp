@@ -2,7 +2,9 @@
 // argv, stopped with SIGTERM. Images are checked by extracting them with xorriso.
 
 #include "support/ImageTool.h"
+#include "support/StandInRuns.h"
 #include "support/TestFiles.h"
+#include "support/TestMounts.h"
 #include "support/TestProcesses.h"
 
 #include <QCoreApplication>
@@ -32,12 +34,6 @@ const QStringList awkwardNames = {
     "new\nline",   "ünïcødé €",    QString(120, QChar(u'é')),
 };
 
-struct Run {
-    int exitCode = -1;
-    QProcess::ExitStatus exitStatus = QProcess::CrashExit;
-    QByteArray output;
-};
-
 QString volumeId(const QString& image) {
     QProcess xorriso;
     xorriso.start("xorriso", {"-indev", "stdio:" + image, "-pvd_info"});
@@ -47,40 +43,6 @@ QString volumeId(const QString& image) {
             return QString::fromUtf8(line.mid(15));
     return "<none>";
 }
-
-// Runs a helper program to its end; its output when it failed, nothing when it went well.
-QString runProgram(const QString& program, const QStringList& arguments) {
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(program, arguments);
-    if (!process.waitForFinished(60000))
-        return program + " did not finish";
-    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0
-               ? QString()
-               : program + ": " + QString::fromLocal8Bit(process.readAll());
-}
-
-// A file system mounted for one test (a bind mount, a small tmpfs), unmounted at its end.
-// Mounting needs root, and may be refused even then (in a container): ask mounted().
-class TestMount {
-public:
-    TestMount(const QStringList& options, const QString& what, const QString& at)
-        : at_(at) {
-        mounted_ = runProgram("mount", options + QStringList{what, at}).isEmpty();
-    }
-    ~TestMount() {
-        if (mounted_)
-            runProgram("umount", {at_});
-    }
-    TestMount(const TestMount&) = delete;
-    TestMount& operator=(const TestMount&) = delete;
-
-    bool mounted() const { return mounted_; }
-
-private:
-    QString at_;
-    bool mounted_ = false;
-};
 
 // The ACLs of a file as getfacl lists them, without the header naming the file.
 QString aclsOf(const QString& path) {
@@ -170,50 +132,8 @@ class TestHdiutil : public QObject {
     Q_OBJECT
 
     QTemporaryDir work_;
-
-    Run runTool(const QStringList& arguments, const std::function<void()>& inChild = {},
-                const QString& locale = {}) {
-        QProcess tool;
-        tool.setProcessChannelMode(QProcess::MergedChannels);
-        if (inChild)
-            tool.setChildProcessModifier(inChild);
-        if (!locale.isEmpty()) {
-            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-            environment.insert("LC_ALL", locale);
-            tool.setProcessEnvironment(environment);
-        }
-        tool.start(toolPath(), arguments);
-        tool.waitForFinished(-1);
-        return {tool.exitCode(), tool.exitStatus(), tool.readAll()};
-    }
-
-    QString makeFolder(const QString& path) {
-        [&] { QVERIFY2(QDir().mkpath(path), qPrintable(path)); }();
-        return path;
-    }
-
-    // Starts the tool and waits until its own image (not the file that was at the path before)
-    // has grown to the given size, so that the run is surely busy writing.
-    void startAndAwaitImage(QProcess& tool, const QStringList& arguments, const QString& image,
-                            qint64 bytes) {
-        const QByteArray path = QFile::encodeName(image);
-        struct stat found {};
-        // Held open so that its inode cannot pass to the run's new image once it is removed.
-        QFile earlierFile(image);
-        const ino_t earlier =
-            earlierFile.open(QIODevice::ReadOnly) && ::fstat(earlierFile.handle(), &found) == 0
-                ? found.st_ino
-                : 0;
-        tool.setProcessChannelMode(QProcess::MergedChannels);
-        tool.start(toolPath(), arguments);
-        QVERIFY(tool.waitForStarted());
-        const QDeadlineTimer deadline(60000);
-        while (!(::lstat(path.constData(), &found) == 0 && found.st_ino != earlier &&
-                 found.st_size >= bytes) &&
-               !deadline.hasExpired() && !tool.waitForFinished(10)) {
-        }
-        QVERIFY2(tool.state() == QProcess::Running, tool.readAll().constData());
-    }
+    // The old image of most tests.
+    const QByteArray theOldImage = diskImageHolding("the old image");
 
     // A run whose source holds a sparse 5 GiB file, caught while it writes.
     void startLongRun(QProcess& tool, const QString& source, const QString& image) {
@@ -238,40 +158,8 @@ class TestHdiutil : public QObject {
         writeSparseFile(folders.source + "/five GiB", 5LL * 1024 * 1024 * 1024);
         folders.image = folders.images + "/image.iso";
         if (withOldImage)
-            writeFile(folders.image, "the old image");
+            writeFile(folders.image, theOldImage);
         return folders;
-    }
-
-    // Stops a run with the signal and checks that it ended as a stopped run does.
-    void stopRun(QProcess& tool, int signal = SIGTERM) {
-        ::kill(pid_t(tool.processId()), signal);
-        QVERIFY(tool.waitForFinished(60000));
-        QCOMPARE(tool.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(tool.exitCode(), 128 + signal);
-    }
-
-    // The lock file of a run to "image.iso" in the folder, by the path the tool resolves.
-    static QString lockFileIn(const QString& folder) {
-        return QFileInfo(folder).canonicalFilePath() + "/.image.iso.hdiutil-lock";
-    }
-
-    // Starts the tool under strace, which sends it the signal when it makes the given call on
-    // the file for the given time.
-    static void startSignalledAtCall(QProcess& strace, const QString& file, const QString& call,
-                                     int occurrence, const QString& signal,
-                                     const QStringList& arguments) {
-        strace.setProcessChannelMode(QProcess::MergedChannels);
-        strace.start(
-            "strace",
-            QStringList{"-o", "/dev/null", "-P", file, "-e", "trace=" + call, "-e",
-                        QString("inject=%1:signal=%2:when=%3").arg(call, signal).arg(occurrence),
-                        toolPath()} +
-                arguments);
-    }
-
-    // The hidden files a run keeps beside the image while it works on it.
-    static QStringList keptOldImages(const QString& folder) {
-        return folderEntries(folder).filter(".hdiutil-old-");
     }
 
 private slots:
@@ -392,12 +280,12 @@ private slots:
         const QString source = makeFolder(base + "/source");
         writeFile(source + "/file", "new");
         const QString image = base + "/image.iso";
-        writeFile(image, "the old image");
+        writeFile(image, theOldImage);
 
         const Run run = runTool({"create", "-srcfolder", source, image});
         QVERIFY(run.exitCode != 0);
         QVERIFY2(run.output.contains("already exists"), run.output.constData());
-        QCOMPARE(contentOf(image), QByteArray("the old image"));
+        QCOMPARE(contentOf(image), theOldImage);
         QCOMPARE(folderEntries(base), (QStringList{"image.iso", "source"}));
     }
 
@@ -406,7 +294,7 @@ private slots:
         const QString source = makeFolder(base + "/source");
         writeFile(source + "/file", "new content");
         const QString image = base + "/image.iso";
-        writeFile(image, "the old image");
+        writeFile(image, theOldImage);
 
         const Run run = runTool({"create", "-ov", "-srcfolder", source, image});
         QVERIFY2(run.exitCode == 0, run.output.constData());
@@ -421,7 +309,7 @@ private slots:
         const QString source = makeFolder(work_.filePath("inside"));
         writeFile(source + "/file", "content");
         const QString image = source + "/image.iso";
-        writeFile(image, "the old image");
+        writeFile(image, theOldImage);
 
         const Run run = runTool({"create", "-ov", "-srcfolder", source, image});
         QVERIFY2(run.exitCode == 0, run.output.constData());
@@ -444,7 +332,8 @@ private slots:
         const QString source = makeFolder(base + "/source");
         writeFile(source + "/large", QByteArray(2 * 1024 * 1024, 'L'));
         const QString image = base + "/image.iso";
-        const QByteArray oldImage(3 * 1024 * 1024 + 5, 'O'); // larger than the limit: renamed only
+        // Larger than the limit: renamed only.
+        const QByteArray oldImage = asDiskImage(QByteArray(3 * 1024 * 1024 + 5, 'O'));
         if (withOldImage)
             writeFile(image, oldImage);
         const QStringList before = folderEntries(base);
@@ -488,6 +377,7 @@ private slots:
         QByteArray oldImage;
         for (int i = 0; i < 3 * 1024 * 1024; ++i)
             oldImage.append(char(quint32(i) * 7919u % 253));
+        oldImage = asDiskImage(oldImage);
         writeFile(image, oldImage);
         const QStringList before = folderEntries(base);
 
@@ -536,7 +426,7 @@ private slots:
         QVERIFY(tool.readAll().contains("hdiutil: create failed - stopped by SIG"));
         QCOMPARE(folderEntries(images), before);
         if (withOldImage)
-            QCOMPARE(contentOf(image), QByteArray("the old image"));
+            QCOMPARE(contentOf(image), theOldImage);
     }
 
     // The image and the old image kept aside stay out of the image even when the source reaches
@@ -564,7 +454,7 @@ private slots:
         }
         const QString source = bindMount ? view : folder;
         const QString image = (bindMount ? folder : view) + "/image.iso";
-        writeFile(image, "the old image");
+        writeFile(image, theOldImage);
 
         for (int run = 0; run < 2; ++run) {
             const Run result = runTool({"create", "-ov", "-srcfolder", source, image});
@@ -674,8 +564,9 @@ private slots:
         if (!mount.mounted())
             QSKIP("mounting is not allowed here");
         const QString image = disk + "/image.iso";
+        const QByteArray oldImage = asDiskImage(QByteArray(512 * 1024, 'O'));
         if (withOldImage)
-            writeFile(image, QByteArray(512 * 1024, 'O'));
+            writeFile(image, oldImage);
         const QStringList before = folderEntries(disk);
 
         const Run run = runTool({"create", "-ov", "-srcfolder", source, image});
@@ -690,7 +581,7 @@ private slots:
                  withOldImage);
         QCOMPARE(folderEntries(disk), before);
         if (withOldImage)
-            QVERIFY(contentOf(image) == QByteArray(512 * 1024, 'O'));
+            QVERIFY(contentOf(image) == oldImage);
     }
 
     // Hard links come back as links to one file stored once; user extended attributes and ACLs
@@ -774,7 +665,7 @@ private slots:
         QVERIFY(first.state() == QProcess::Running);
         stopRun(first);
         QCOMPARE(folderEntries(images), before);
-        QCOMPARE(contentOf(image), QByteArray("the old image"));
+        QCOMPARE(contentOf(image), theOldImage);
     }
 
     // Someone else puts a file at the image path while a run writes: the stopped run removes
@@ -790,7 +681,7 @@ private slots:
         QCOMPARE(contentOf(image), QByteArray("someone else's"));
         const QStringList kept = keptOldImages(images);
         QCOMPARE(kept.size(), 1);
-        QCOMPARE(contentOf(images + "/" + kept[0]), QByteArray("the old image"));
+        QCOMPARE(contentOf(images + "/" + kept[0]), theOldImage);
         QVERIFY2(tool.readAll().contains(kept[0].toUtf8()), "where the old image is kept");
 
         // Nor does the next run: it says where the old image is and touches neither file.
@@ -798,7 +689,7 @@ private slots:
         QCOMPARE(next.exitCode, 1);
         QVERIFY2(next.output.contains(kept[0].toUtf8()), next.output.constData());
         QCOMPARE(contentOf(image), QByteArray("someone else's"));
-        QCOMPARE(contentOf(images + "/" + kept[0]), QByteArray("the old image"));
+        QCOMPARE(contentOf(images + "/" + kept[0]), theOldImage);
     }
 
     // Someone puts a file at the image path just after the run created its own there: the run
@@ -882,7 +773,7 @@ private slots:
         QVERIFY(next.state() == QProcess::Running);
         stopRun(next);
         QCOMPARE(folderEntries(images), before);
-        QCOMPARE(contentOf(image), QByteArray("the old image"));
+        QCOMPARE(contentOf(image), theOldImage);
     }
 
     // A run killed outright cleans nothing up. The next run to that image first puts the old
@@ -917,7 +808,7 @@ private slots:
             if (withOldImage) {
                 QCOMPARE(run.exitCode, 1);
                 QVERIFY2(run.output.contains("already exists"), run.output.constData());
-                QCOMPARE(contentOf(image), QByteArray("the old image"));
+                QCOMPARE(contentOf(image), theOldImage);
                 QCOMPARE(folderEntries(images), before);
             } else {
                 QVERIFY2(run.exitCode == 0, run.output.constData());
@@ -934,10 +825,10 @@ private slots:
             startLongRun(next, source, image);
             const QStringList kept = keptOldImages(images);
             QCOMPARE(kept.size(), 1);
-            QCOMPARE(contentOf(images + "/" + kept[0]), QByteArray("the old image"));
+            QCOMPARE(contentOf(images + "/" + kept[0]), theOldImage);
             stopRun(next);
             QCOMPARE(folderEntries(images), before);
-            QCOMPARE(contentOf(image), QByteArray("the old image"));
+            QCOMPARE(contentOf(image), theOldImage);
         }
     }
 
@@ -969,7 +860,7 @@ private slots:
         const QString source = makeFolder(base + "/source");
         writeFile(source + "/file", "the killed run's content");
         const QString image = images + "/image.iso";
-        writeFile(image, "the old image");
+        writeFile(image, theOldImage);
 
         QProcess killed;
         startSignalledAtCall(killed, lockFileIn(images), call, occurrence, "KILL",
@@ -987,7 +878,7 @@ private slots:
             QVERIFY(extract(image, base + "/extracted").isEmpty());
             QCOMPARE(contentOf(base + "/extracted/file"), QByteArray("the killed run's content"));
         } else {
-            QCOMPARE(contentOf(image), QByteArray("the old image"));
+            QCOMPARE(contentOf(image), theOldImage);
         }
     }
 };

@@ -2,6 +2,7 @@
 // deep paths that Windows readers must see too, read errors made by strace, link targets longer
 // than the image holds, and a stop while a read of the source is slow or hangs.
 
+#include "support/DiskImages.h"
 #include "support/ImageTool.h"
 #include "support/TestFiles.h"
 #include "support/TestProcesses.h"
@@ -132,7 +133,7 @@ private slots:
             writeFile(source + QString("/sub/s%1").arg(i), QByteArray::number(i));
         const QString broken = QDir(source).canonicalPath() + "/sub/s50";
         const QString image = base + "/image.iso";
-        writeFile(image, "the old image");
+        writeFile(image, diskImageHolding("the old image"));
         const QStringList before = folderEntries(base);
 
         const QString call = injection.section(':', 0, 0);
@@ -149,7 +150,7 @@ private slots:
         QVERIFY2(run.output.contains("hdiutil: create failed - " + failure.arg(broken).toUtf8()),
                  run.output.constData());
         QCOMPARE(folderEntries(base), before);
-        QCOMPARE(contentOf(image), QByteArray("the old image"));
+        QCOMPARE(contentOf(image), diskImageHolding("the old image"));
     }
 
     // A link whose target the image cannot hold fails the run, naming the link and the limit.
@@ -175,14 +176,14 @@ private slots:
         const QString link = QDir(source).canonicalPath() + "/far link";
         QVERIFY(QFile::link(target, link));
         const QString image = base + "/image.iso";
-        writeFile(image, "the old image");
+        writeFile(image, diskImageHolding("the old image"));
 
         const Run run = runTool({"create", "-ov", "-srcfolder", source, image});
         QCOMPARE(run.exitCode, 1);
         QVERIFY2(run.output.contains(
                      ("cannot add the link \"" + link + "\" to the image: " + reason).toUtf8()),
                  run.output.constData());
-        QCOMPARE(contentOf(image), QByteArray("the old image"));
+        QCOMPARE(contentOf(image), diskImageHolding("the old image"));
     }
 
     // A stop while the source reads slowly (a network share, a failing disk) or not at all ends
@@ -203,7 +204,7 @@ private slots:
         const QString slow = QDir(source).canonicalPath() + "/slow";
         writeSparseFile(slow, 64 * 1024 * 1024);
         const QString image = images + "/image.iso";
-        writeFile(image, "the old image");
+        writeFile(image, diskImageHolding("the old image"));
         const QStringList before = folderEntries(images);
 
         QProcess strace;
@@ -249,7 +250,7 @@ private slots:
         QVERIFY2(output.contains("hdiutil: create failed - stopped by SIGTERM"),
                  output.constData());
         QCOMPARE(folderEntries(images), before);
-        QCOMPARE(contentOf(image), QByteArray("the old image"));
+        QCOMPARE(contentOf(image), diskImageHolding("the old image"));
     }
 };
 

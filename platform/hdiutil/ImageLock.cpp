@@ -2,6 +2,7 @@
 
 #include "Failures.h"
 #include "ImageFolder.h"
+#include "OwnFile.h"
 
 #include <cerrno>
 #include <cstring>
@@ -17,9 +18,31 @@ namespace {
 // that many in a row means something else keeps replacing the file.
 constexpr int maxAttempts = 100;
 
+constexpr const char* role = "the lock file";
+
 [[noreturn]] void cannotLock(const std::string& path, int error) {
     throw std::runtime_error("cannot lock the image with \"" + path +
                              "\": " + std::strerror(error));
+}
+
+// The lock file holds the record that steers what the run moves and deletes: only the user's
+// own, which nobody else may write, is used, and one that another user holds locked is named
+// with its owner, rather than taken for another backup of the user's. Returns what fstat tells
+// of it; closes it when it fails.
+struct stat ownLockFile(const std::string& path, int file) {
+    struct stat held {};
+    if (::fstat(file, &held) != 0) {
+        const int error = errno;
+        ::close(file);
+        cannotLock(path, error);
+    }
+    try {
+        requireOwnFile(path, held, role, true);
+    } catch (...) {
+        ::close(file);
+        throw;
+    }
+    return held;
 }
 
 } // namespace
@@ -27,16 +50,19 @@ constexpr int maxAttempts = 100;
 ImageLock::ImageLock(const std::string& imagePath)
     : path_(hiddenNameBeside(imagePath, ".hdiutil-lock")) {
     for (int attempt = 0; attempt < maxAttempts; ++attempt) {
-        // No links followed and no waiting on a FIFO planted at the path.
+        // No links followed and no waiting on a FIFO planted at the path. Readable by the user
+        // alone: the record names the user's files.
         const int file = ::open(
-            path_.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
-        if (file < 0)
-            cannotLock(path_, errno);
-        struct stat held {};
-        if (::fstat(file, &held) != 0 || !S_ISREG(held.st_mode)) {
-            ::close(file);
-            cannotLock(path_, EINVAL);
+            path_.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+        if (file < 0) {
+            const int error = errno;
+            // Someone else's file there may be why it cannot be opened.
+            struct stat found {};
+            if (::lstat(path_.c_str(), &found) == 0)
+                requireOwnFile(path_, found, role, true);
+            cannotLock(path_, error);
         }
+        const struct stat held = ownLockFile(path_, file);
         if (::flock(file, LOCK_EX | LOCK_NB) != 0) {
             const int error = errno;
             ::close(file);

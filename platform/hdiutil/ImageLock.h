@@ -10,8 +10,8 @@ namespace hdiutil {
 // image free for the next one; its lock file then holds the record of what it left undone.
 class ImageLock {
 public:
-    // Throws CreateFailure when another run holds the image, std::runtime_error when the lock file
-    // cannot be made (a read-only folder, say).
+    // Throws CreateFailure when another run holds the image or the lock file is not the user's
+    // own (see OwnFile.h), std::runtime_error when it cannot be made (a read-only folder, say).
     explicit ImageLock(const std::string& imagePath);
     // Removes the lock file when it holds no record, then lets go of the lock.
     ~ImageLock();

@@ -1,6 +1,10 @@
 #include "ImageReplacement.h"
 
+#include "OwnFile.h"
+#include "ReplaceableImage.h"
+
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <iostream>
@@ -40,18 +44,30 @@ int unlinkError(const std::string& path) {
     return ::unlink(path.c_str()) == 0 || errno == ENOENT ? 0 : errno;
 }
 
+int renameError(const std::string& from, const std::string& to) {
+    return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+void closeIfOpen(int& file) {
+    if (file >= 0)
+        ::close(file);
+    file = -1;
+}
+
 } // namespace
 
 ImageReplacement::ImageReplacement(std::string imagePath, RunRecord& record)
     : image_(std::move(imagePath))
-    , record_(record) {
+    , record_(record)
+    , live_(true) {
     try {
         moveOldImageAside();
         createNewImage();
     } catch (...) {
-        if (newImageFile_ >= 0)
-            ::close(newImageFile_);
+        closeIfOpen(newImageFile_);
         undo();
+        closeIfOpen(newImageHeld_);
+        closeIfOpen(oldImage_);
         throw;
     }
 }
@@ -65,22 +81,24 @@ ImageReplacement::ImageReplacement(std::string imagePath, RunRecord& record, Run
 }
 
 ImageReplacement::~ImageReplacement() {
-    if (newImageFile_ >= 0)
-        ::close(newImageFile_);
+    closeIfOpen(newImageFile_);
     undo();
+    closeIfOpen(newImageHeld_);
+    closeIfOpen(oldImage_);
 }
 
 void ImageReplacement::moveOldImageAside() {
-    const auto old = identityAt(image_);
-    if (!old)
+    oldImage_ = openReplaceableImage(image_);
+    if (oldImage_ < 0)
         return;
+    const LastingIdentity old = lastingIdentityOf(oldImage_);
     std::string ending;
     std::string kept;
     do {
         ending = keptOldMark + randomLetters(6);
         kept = hiddenNameBeside(image_, ending);
     } while (pathIsTaken(kept));
-    record_.noteOldImage(*old, ending);
+    record_.noteOldImage(old, ending);
     state_.oldImage = old;
     if (const int error = renameWithoutReplacing(image_, kept))
         throw std::runtime_error("cannot keep the old image aside: " + errorText(error));
@@ -89,20 +107,32 @@ void ImageReplacement::moveOldImageAside() {
 
 void ImageReplacement::createNewImage() {
     record_.noteCreatingNew();
-    const int file =
-        ::open(image_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (file < 0)
+    // Private until it is known whom the old image was for: the image holds the source's files.
+    newImageFile_ =
+        ::open(image_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (newImageFile_ < 0)
         throw std::runtime_error("cannot create the image: " + errorText(errno));
-    struct stat made {};
-    if (::fstat(file, &made) != 0) {
-        const int error = errno;
-        ::close(file);
-        ::unlink(image_.c_str());
-        throw std::runtime_error("cannot create the image: " + errorText(error));
+    newImageHeld_ = ::fcntl(newImageFile_, F_DUPFD_CLOEXEC, 0);
+    try {
+        state_.newImage = lastingIdentityOf(newImageFile_);
+    } catch (const std::exception& failure) {
+        throw std::runtime_error("cannot create the image: " + std::string(failure.what()));
     }
-    newImageFile_ = file;
-    state_.newImage = FileIdentity{made.st_dev, made.st_ino};
     record_.noteNewImage(*state_.newImage);
+    giveOldImageAccess(newImageFile_);
+}
+
+// The new image is for whoever the old one was for: it gets the old one's permissions, and its
+// group where the user may give it that group.
+void ImageReplacement::giveOldImageAccess(int file) const {
+    struct stat old {};
+    if (oldImage_ < 0 || ::fstat(oldImage_, &old) != 0)
+        return;
+    if (::fchown(file, static_cast<uid_t>(-1), old.st_gid) != 0 && errno != EPERM)
+        throw std::runtime_error("cannot give the image the old one's group: " + errorText(errno));
+    if (::fchmod(file, old.st_mode & 0777) != 0)
+        throw std::runtime_error("cannot give the image the old one's permissions: " +
+                                 errorText(errno));
 }
 
 int ImageReplacement::takeNewImageFile() {
@@ -110,28 +140,75 @@ int ImageReplacement::takeNewImageFile() {
 }
 
 bool ImageReplacement::holdsNewImage() const {
-    if (state_.newImage)
-        return isAt(state_.newImage, image_);
+    return newImagePresence() == Presence::Same;
+}
+
+Presence ImageReplacement::newImagePresence() const {
+    if (state_.newImage) {
+        const Presence found = presenceAt(*state_.newImage, image_);
+        return found == Presence::Unsure && live_ ? Presence::Same : found;
+    }
     // Killed between creating the file and noting which it is, a run leaves it empty.
     struct stat info {};
-    return state_.creatingNew && ::lstat(image_.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-           info.st_size == 0 && !isAt(state_.oldImage, image_);
+    if (::lstat(image_.c_str(), &info) != 0)
+        return Presence::Absent;
+    const bool leftEmpty =
+        state_.creatingNew && isOwnFile(info) && info.st_size == 0 &&
+        !(state_.oldImage && FileIdentity{info.st_dev, info.st_ino} == state_.oldImage->file);
+    return leftEmpty ? Presence::Same : Presence::Other;
 }
 
-int ImageReplacement::removeNewImage() const {
-    return holdsNewImage() ? unlinkError(image_) : 0;
+Presence ImageReplacement::keptOldPresence() const {
+    if (!keptOld_)
+        return Presence::Absent;
+    const Presence found = presenceAt(*state_.oldImage, *keptOld_);
+    return found == Presence::Unsure && live_ ? Presence::Same : found;
 }
 
-int ImageReplacement::putOldImageBack() const {
-    if (!keptOld_ || !isAt(state_.oldImage, *keptOld_))
-        return 0;
-    return renameWithoutReplacing(*keptOld_, image_);
+void ImageReplacement::requireOwnKeptOldImage() const {
+    struct stat info {};
+    if (keptOld_ && ::lstat(keptOld_->c_str(), &info) == 0)
+        requireOwnFile(*keptOld_, info, "the previous image kept aside", false);
 }
 
-int ImageReplacement::removeOldImage() const {
-    if (!keptOld_ || !isAt(state_.oldImage, *keptOld_))
-        return 0;
-    return unlinkError(*keptOld_);
+std::optional<std::string> ImageReplacement::putOldImageBack() const {
+    const Presence kept = keptOldPresence();
+    const Presence made = newImagePresence();
+    if (kept == Presence::Same || kept == Presence::Unsure) {
+        // One rename puts the old image in place of the cut-off new one, so that there is never
+        // a moment with neither. Moved, the old image is not lost even when it is only likely
+        // to be the one kept aside; nothing but this run's own file is ever replaced.
+        const int error = made == Presence::Same ? renameError(*keptOld_, image_)
+                                                 : renameWithoutReplacing(*keptOld_, image_);
+        if (error != 0)
+            return "the previous image cannot go back in place; it is kept at \"" + *keptOld_ +
+                   "\": " + errorText(error);
+        forgetMarkAt(image_);
+    } else if (made == Presence::Same) {
+        if (const int error = unlinkError(image_))
+            return "cannot remove the incomplete image \"" + image_ + "\": " + errorText(error);
+    } else {
+        return std::nullopt;
+    }
+    if (const int error = syncFolderOf(image_))
+        return "cannot put the image's folder on the disk: " + errorText(error);
+    return std::nullopt;
+}
+
+std::optional<std::string> ImageReplacement::removeOldImage() const {
+    const Presence kept = keptOldPresence();
+    if (kept == Presence::Unsure)
+        return "the previous image left at \"" + *keptOld_ +
+               "\" cannot be told apart from a file put there since, so it was left as it is;"
+               " remove it if it is not needed";
+    if (kept != Presence::Same)
+        return std::nullopt;
+    if (const int error = unlinkError(*keptOld_))
+        return "the previous image could not be removed from \"" + *keptOld_ +
+               "\": " + errorText(error);
+    if (const int error = syncFolderOf(image_))
+        return "cannot put the image's folder on the disk: " + errorText(error);
+    return std::nullopt;
 }
 
 void ImageReplacement::clearRecord() {
@@ -145,13 +222,18 @@ void ImageReplacement::clearRecord() {
 void ImageReplacement::commit() {
     if (finished_)
         return;
+    // The new image's entry in the folder, and the old one's move aside, are on the disk before
+    // the record says the new image is complete: a power cut must not leave neither.
+    if (const int error = syncFolderOf(image_))
+        throw std::runtime_error("cannot put the image's folder on the disk: " + errorText(error));
     // The old image goes only once the record says the new one is complete: a crash from here
     // on must keep the new image, never lose both.
     record_.noteComplete();
     finished_ = true;
-    if (const int error = removeOldImage()) {
-        std::cerr << "hdiutil: the new image is complete, but the old one could not be removed"
-                  << " from \"" << *keptOld_ << "\": " << errorText(error) << '\n';
+    if (newImageHeld_ >= 0)
+        forgetMark(newImageHeld_);
+    if (const auto problem = removeOldImage()) {
+        std::cerr << "hdiutil: the new image is complete, but " << *problem << '\n';
         return; // the record keeps it for the next run to remove
     }
     clearRecord();
@@ -161,17 +243,16 @@ void ImageReplacement::undo() {
     if (finished_)
         return;
     finished_ = true;
-    // Nothing that can fail or allocate between the two steps: both happen, then the report.
-    const int removeError = removeNewImage();
-    const int restoreError = putOldImageBack();
-    if (removeError == 0 && restoreError == 0)
-        clearRecord();
-    if (removeError != 0)
-        std::cerr << "hdiutil: cannot remove the incomplete image \"" << image_
-                  << "\": " << errorText(removeError) << '\n';
-    if (restoreError != 0)
-        std::cerr << "hdiutil: cannot put the old image back; it is kept at \"" << *keptOld_
-                  << "\": " << errorText(restoreError) << '\n';
+    // The folder is put back first, then the report.
+    const auto problem = putOldImageBack();
+    if (problem) {
+        // The record still names the old image, by its mark too.
+        std::cerr << "hdiutil: " << *problem << '\n';
+        return;
+    }
+    if (oldImage_ >= 0)
+        forgetMark(oldImage_);
+    clearRecord();
 }
 
 void ImageReplacement::finishDeadRun(const std::string& imagePath, RunRecord& record) {
@@ -179,20 +260,14 @@ void ImageReplacement::finishDeadRun(const std::string& imagePath, RunRecord& re
     // otherwise run into this run's first one.
     ImageReplacement dead(imagePath, record, record.read());
     dead.finished_ = true;
-    if (dead.state_.complete) {
-        if (const int error = dead.removeOldImage())
-            throw std::runtime_error("cannot remove the previous image \"" + *dead.keptOld_ +
-                                     "\" that an earlier run left: " + errorText(error));
-    } else {
-        if (const int error = dead.removeNewImage())
-            throw std::runtime_error("cannot remove the incomplete image that an earlier run "
-                                     "left: " +
-                                     errorText(error));
-        if (const int error = dead.putOldImageBack())
-            throw std::runtime_error("an earlier run left the previous image at \"" +
-                                     *dead.keptOld_ +
-                                     "\", and it cannot go back in place: " + errorText(error));
-    }
+    dead.requireOwnKeptOldImage();
+    const auto problem = dead.state_.complete ? dead.removeOldImage() : dead.putOldImageBack();
+    if (problem)
+        throw std::runtime_error("an earlier run was cut off, and " + *problem);
+    // The image left in place keeps no mark of a run that is over.
+    const auto& inPlace = dead.state_.complete ? dead.state_.newImage : dead.state_.oldImage;
+    if (inPlace && isAt(inPlace->file, imagePath))
+        forgetMarkAt(imagePath);
     record.clear();
 }
 

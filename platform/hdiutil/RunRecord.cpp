@@ -15,16 +15,38 @@ namespace {
                              "): " + std::strerror(errno));
 }
 
-std::string identityText(const FileIdentity& file) {
-    return std::to_string(file.device) + ' ' + std::to_string(file.inode);
+std::string numbersText(const LastingIdentity& file) {
+    return std::to_string(file.file.device) + ' ' + std::to_string(file.file.inode);
 }
 
-std::optional<FileIdentity> identityFrom(std::istringstream& words) {
+// What tells the file apart beyond its numbers, as words of their own: "b" and the birth time,
+// "m" and the mark; "-" when there is neither, so that a line never ends in its numbers alone.
+std::string toldText(const LastingIdentity& file) {
+    std::string text;
+    if (!file.birthTime.empty())
+        text += " b" + file.birthTime;
+    if (!file.mark.empty())
+        text += " m" + file.mark;
+    return text.empty() ? " -" : text;
+}
+
+std::optional<LastingIdentity> numbersFrom(std::istringstream& words) {
     unsigned long long device = 0;
     unsigned long long inode = 0;
     if (!(words >> device >> inode))
         return std::nullopt;
-    return FileIdentity{static_cast<dev_t>(device), static_cast<ino_t>(inode)};
+    return LastingIdentity{
+        FileIdentity{static_cast<dev_t>(device), static_cast<ino_t>(inode)}, {}, {}};
+}
+
+// The words that follow the numbers; earlier versions wrote none.
+void readTold(std::istringstream& words, std::optional<LastingIdentity>& file) {
+    for (std::string word; file && words >> word;) {
+        if (word.front() == 'b')
+            file->birthTime = word.substr(1);
+        else if (word.front() == 'm')
+            file->mark = word.substr(1);
+    }
 }
 
 } // namespace
@@ -48,12 +70,14 @@ RunState RunRecord::read() const {
         std::string step;
         words >> step;
         if (step == "old") {
-            state.oldImage = identityFrom(words);
+            state.oldImage = numbersFrom(words);
             words >> state.keptOldEnding;
+            readTold(words, state.oldImage);
         } else if (step == "creating") {
             state.creatingNew = true;
         } else if (step == "new") {
-            state.newImage = identityFrom(words);
+            state.newImage = numbersFrom(words);
+            readTold(words, state.newImage);
         } else if (step == "complete") {
             state.complete = true;
         }
@@ -61,16 +85,18 @@ RunState RunRecord::read() const {
     return state;
 }
 
-void RunRecord::noteOldImage(const FileIdentity& old, const std::string& keptEnding) {
-    append("old " + identityText(old) + ' ' + keptEnding);
+// What tells the file apart comes last, where a version that reads only the numbers passes over
+// it.
+void RunRecord::noteOldImage(const LastingIdentity& old, const std::string& keptEnding) {
+    append("old " + numbersText(old) + ' ' + keptEnding + toldText(old));
 }
 
 void RunRecord::noteCreatingNew() {
     append("creating");
 }
 
-void RunRecord::noteNewImage(const FileIdentity& image) {
-    append("new " + identityText(image));
+void RunRecord::noteNewImage(const LastingIdentity& image) {
+    append("new " + numbersText(image) + toldText(image));
 }
 
 void RunRecord::noteComplete() {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ImageFolder.h"
+#include "LastingIdentity.h"
 
 #include <optional>
 #include <string>
@@ -11,11 +11,11 @@ namespace hdiutil {
 struct RunState {
     // The image that was at the path when the run began, and the ending of the hidden name it
     // is (or was about to be) kept under.
-    std::optional<FileIdentity> oldImage;
+    std::optional<LastingIdentity> oldImage;
     std::string keptOldEnding;
     // The run was about to create its new image at the path; then, once it had, which file that is.
     bool creatingNew = false;
-    std::optional<FileIdentity> newImage;
+    std::optional<LastingIdentity> newImage;
     // The new image was complete: only the old one was left to remove.
     bool complete = false;
 };
@@ -23,7 +23,8 @@ struct RunState {
 // The record a run keeps of its steps, in its lock file, so that the next run can finish the
 // job of one that was killed outright. Every step is written and flushed to the disk before it
 // is taken, one line each; a line cut off by a crash counts as not written, and so the step as
-// not taken. Methods throw std::runtime_error when the record cannot be written.
+// not taken. Methods throw std::runtime_error when the record cannot be written. Records of
+// earlier versions, which named files by their numbers alone, are read as well.
 class RunRecord {
 public:
     // The lock file, opened for appending.
@@ -33,9 +34,9 @@ public:
     // What the record holds; a record that cannot be read counts as empty.
     RunState read() const;
 
-    void noteOldImage(const FileIdentity& old, const std::string& keptEnding);
+    void noteOldImage(const LastingIdentity& old, const std::string& keptEnding);
     void noteCreatingNew();
-    void noteNewImage(const FileIdentity& image);
+    void noteNewImage(const LastingIdentity& image);
     void noteComplete();
     // The folder is in its final state: nothing is left for the next run to do.
     void clear();

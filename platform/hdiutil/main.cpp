@@ -13,19 +13,15 @@
 #include "CreateCommand.h"
 #include "Failures.h"
 #include "ImageFile.h"
+#include "ImageFolder.h"
 #include "ImageLock.h"
 #include "ImageReplacement.h"
 #include "ImageWriter.h"
 #include "StopSignals.h"
 #include "VolumeId.h"
 
-#include <cerrno>
-#include <cstring>
 #include <iostream>
-#include <limits.h>
 #include <stdexcept>
-#include <stdlib.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <variant>
 
@@ -50,28 +46,6 @@ std::string signalName(int signal) {
     default:
         return "signal " + std::to_string(signal);
     }
-}
-
-std::string resolvedFolder(const std::string& path, const std::string& role) {
-    char resolved[PATH_MAX];
-    if (::realpath(path.c_str(), resolved) == nullptr)
-        throw CreateFailure(role + " \"" + path + "\" is not available: " + std::strerror(errno));
-    return resolved;
-}
-
-// The image's absolute path with its folder resolved; the file itself need not exist.
-std::string resolvedImagePath(const std::string& image) {
-    const auto slash = image.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : image.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? image : image.substr(slash + 1);
-    if (name.empty() || name == "." || name == "..")
-        throw CreateFailure("the image \"" + image + "\" is a folder");
-    const std::string resolved = resolvedFolder(folder, "the image's folder");
-    const std::string path = resolved == "/" ? "/" + name : resolved + "/" + name;
-    struct stat info {};
-    if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
-        throw CreateFailure("the image \"" + image + "\" is a folder");
-    return path;
 }
 
 int create(const CreateCommand& command, const StopSignals& signals) {

@@ -10,6 +10,12 @@
 #include <QTest>
 #include <filesystem>
 
+// Makes the folder and those on its way; a failure fails the calling test. Gives the path.
+inline QString makeFolder(const QString& path) {
+    [&] { QVERIFY2(QDir().mkpath(path), qPrintable(path)); }();
+    return path;
+}
+
 // Writes a file holding exactly these bytes, making the folders on its way; a failure fails the
 // calling test.
 inline void writeFile(const QString& path, const QByteArray& content) {

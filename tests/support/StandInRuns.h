@@ -1,0 +1,106 @@
+#pragma once
+
+// The disk-image stand-in run as the program runs it: a separate process with its arguments as
+// argv, stopped with a signal, or held still or killed by strace at a chosen call.
+
+#include "support/DiskImages.h"
+#include "support/ImageTool.h"
+#include "support/TestProcesses.h"
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTest>
+
+#include <functional>
+#include <signal.h>
+#include <sys/stat.h>
+
+struct Run {
+    int exitCode = -1;
+    QProcess::ExitStatus exitStatus = QProcess::CrashExit;
+    QByteArray output;
+};
+
+// Runs the tool to its end, its errors merged into its output; `inChild` runs in the child
+// before the tool starts (to set a limit, say), and a locale, when given, is the tool's LC_ALL.
+inline Run runTool(const QStringList& arguments, const std::function<void()>& inChild = {},
+                   const QString& locale = {}) {
+    QProcess tool;
+    tool.setProcessChannelMode(QProcess::MergedChannels);
+    if (inChild)
+        tool.setChildProcessModifier(inChild);
+    if (!locale.isEmpty()) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("LC_ALL", locale);
+        tool.setProcessEnvironment(environment);
+    }
+    tool.start(toolPath(), arguments);
+    tool.waitForFinished(-1);
+    return {tool.exitCode(), tool.exitStatus(), tool.readAll()};
+}
+
+// The hidden files a run keeps beside the image while it works on it.
+inline QStringList keptOldImages(const QString& folder) {
+    return folderEntries(folder).filter(".hdiutil-old-");
+}
+
+// The lock file of a run to "image.iso" in the folder, by the path the tool resolves.
+inline QString lockFileIn(const QString& folder) {
+    return QFileInfo(folder).canonicalFilePath() + "/.image.iso.hdiutil-lock";
+}
+
+// Starts the tool and waits until its own image (not the file that was at the path before)
+// has grown to the given size, so that the run is surely busy writing.
+inline void startAndAwaitImage(QProcess& tool, const QStringList& arguments, const QString& image,
+                               qint64 bytes) {
+    const QByteArray path = QFile::encodeName(image);
+    struct stat found {};
+    // Held open so that its inode cannot pass to the run's new image once it is removed.
+    QFile earlierFile(image);
+    const ino_t earlier =
+        earlierFile.open(QIODevice::ReadOnly) && ::fstat(earlierFile.handle(), &found) == 0
+            ? found.st_ino
+            : 0;
+    tool.setProcessChannelMode(QProcess::MergedChannels);
+    tool.start(toolPath(), arguments);
+    QVERIFY(tool.waitForStarted());
+    const QDeadlineTimer deadline(60000);
+    while (!(::lstat(path.constData(), &found) == 0 && found.st_ino != earlier &&
+             found.st_size >= bytes) &&
+           !deadline.hasExpired() && !tool.waitForFinished(10)) {
+    }
+    QVERIFY2(tool.state() == QProcess::Running, tool.readAll().constData());
+}
+
+// Stops a run with the signal and checks that it ended as a stopped run does.
+inline void stopRun(QProcess& tool, int signal = SIGTERM) {
+    ::kill(pid_t(tool.processId()), signal);
+    QVERIFY(tool.waitForFinished(60000));
+    QCOMPARE(tool.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(tool.exitCode(), 128 + signal);
+}
+
+// Kills a run outright, as a crash or a power cut would end it.
+inline void killRun(QProcess& tool) {
+    ::kill(pid_t(tool.processId()), SIGKILL);
+    QVERIFY(tool.waitForFinished(60000));
+    QCOMPARE(tool.exitStatus(), QProcess::CrashExit);
+}
+
+// Starts the tool under strace, which sends it the signal when it makes the given call on
+// the file for the given time.
+inline void startSignalledAtCall(QProcess& strace, const QString& file, const QString& call,
+                                 int occurrence, const QString& signal,
+                                 const QStringList& arguments) {
+    strace.setProcessChannelMode(QProcess::MergedChannels);
+    strace.start(
+        "strace",
+        QStringList{"-o", "/dev/null", "-P", file, "-e", "trace=" + call, "-e",
+                    QString("inject=%1:signal=%2:when=%3").arg(call, signal).arg(occurrence),
+                    toolPath()} +
+            arguments);
+}
