@@ -110,6 +110,9 @@ bool copyOntoFreedNumber(const QString& path, const QByteArray& copy) {
     }
     for (const QString& spare : spares)
         QFile::remove(spare);
+    // The copy is at the path either way, with the freed number or another.
+    if (!reused)
+        writeFile(path, copy);
     return reused;
 }
 
