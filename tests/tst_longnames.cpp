@@ -7,6 +7,7 @@
 
 #include "backup/SourceSizeWalk.h"
 
+#include "support/ImageTool.h"
 #include "support/TestFiles.h"
 
 #include <QCoreApplication>
@@ -22,14 +23,10 @@
 
 namespace {
 
-QString bundleStandIn() {
-    return QCoreApplication::applicationDirPath() + "/../Resources/hdiutil";
-}
-
 // Makes the image of a folder with a disk-image stand-in, the bundle's unless another is given:
 // its output when it failed, nothing when it went well.
 QString makeImage(const QString& source, const QString& image,
-                  const QString& standIn = bundleStandIn()) {
+                  const QString& standIn = toolPath()) {
     QProcess tool;
     tool.setProcessChannelMode(QProcess::MergedChannels);
     tool.start(standIn, {"create", "-srcfolder", source, image});
@@ -39,24 +36,13 @@ QString makeImage(const QString& source, const QString& image,
                : QString::fromLocal8Bit(tool.readAll());
 }
 
-// Extracts the image's Rock Ridge tree with xorriso: its complaint, or nothing.
-QString extractImage(const QString& image, const QString& into) {
-    QProcess xorriso;
-    xorriso.setProcessChannelMode(QProcess::MergedChannels);
-    xorriso.start("xorriso", {"-osirrox", "on", "-indev", "stdio:" + image, "-extract", "/", into});
-    xorriso.waitForFinished(-1);
-    return xorriso.exitStatus() == QProcess::NormalExit && xorriso.exitCode() == 0
-               ? QString()
-               : "xorriso: " + QString::fromLocal8Bit(xorriso.readAll());
-}
-
 // Images a folder with the bundle's stand-in and extracts the image beside it: what went wrong,
 // or nothing when the very same tree comes back.
 QString imageAndReadBack(const QString& source, const QString& image) {
     if (const QString failure = makeImage(source, image); !failure.isEmpty())
         return failure;
     const QString extracted = image + ".extracted";
-    if (const QString failure = extractImage(image, extracted); !failure.isEmpty())
+    if (const QString failure = extract(image, extracted); !failure.isEmpty())
         return failure;
     return firstDifference(source, extracted);
 }
