@@ -1,5 +1,7 @@
 #include "DiskFileStream.h"
 
+#include "SystemError.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -42,13 +44,8 @@ DiskFile& fileOf(IsoStream* stream) {
     return *static_cast<DiskFile*>(reinterpret_cast<StreamObject*>(stream)->data);
 }
 
-// Gone, or replaced by something that is not a file we may read as one.
-bool isVanished(int error) {
-    return error == ENOENT || error == ENOTDIR || error == ELOOP;
-}
-
 int fail(DiskFile& file, const char* what, int error, int code) {
-    file.reads->noteProblem(std::string(what) + " \"" + file.path + "\": " + std::strerror(error));
+    file.reads->noteProblem(systemError(std::string(what) + " \"" + file.path + "\"", error));
     return code;
 }
 

@@ -1,11 +1,11 @@
 #include "ImageFile.h"
 
 #include "Failures.h"
+#include "SystemError.h"
 
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -15,10 +15,6 @@ namespace {
 
 // Every this many bytes the new piece of the image is handed on to the disk.
 constexpr off_t sendBytes = 16 << 20;
-
-std::string systemError(const std::string& what, int error) {
-    return what + ": " + std::strerror(error);
-}
 
 std::string megabytes(double bytes, bool roundUp) {
     const double tenths = bytes / 100000.0;

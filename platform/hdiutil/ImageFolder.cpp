@@ -3,12 +3,12 @@
 #include "Failures.h"
 #include "LibIsofs.h"
 #include "ReplaceableImage.h"
+#include "SystemError.h"
 
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -78,7 +78,7 @@ std::string linkTarget(const std::string& link) {
     std::string target(PATH_MAX, '\0');
     const ssize_t length = ::readlink(link.c_str(), target.data(), target.size());
     if (length < 0)
-        throw CreateFailure("the link \"" + link + "\" cannot be read: " + std::strerror(errno));
+        throw CreateFailure(systemError("the link \"" + link + "\" cannot be read", errno));
     target.resize(static_cast<std::size_t>(length));
     return target;
 }
@@ -103,7 +103,7 @@ bool pathIsTaken(const std::string& path) {
 std::string resolvedFolder(const std::string& path, const std::string& role) {
     char resolved[PATH_MAX];
     if (::realpath(path.c_str(), resolved) == nullptr)
-        throw CreateFailure(role + " \"" + path + "\" is not available: " + std::strerror(errno));
+        throw CreateFailure(systemError(role + " \"" + path + "\" is not available", errno));
     return resolved;
 }
 
@@ -124,7 +124,7 @@ std::string resolvedImagePath(const std::string& image) {
             return path;
         }
         if (followed == maxLinksFollowed)
-            throw CreateFailure("the image \"" + image + "\" is a link: " + std::strerror(ELOOP));
+            throw CreateFailure(systemError("the image \"" + image + "\" is a link", ELOOP));
         const std::string target = linkTarget(path);
         const std::string next =
             !target.empty() && target.front() == '/' ? target : folderPart(path) + target;

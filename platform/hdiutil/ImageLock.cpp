@@ -3,9 +3,9 @@
 #include "Failures.h"
 #include "ImageFolder.h"
 #include "OwnFile.h"
+#include "SystemError.h"
 
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -21,8 +21,7 @@ constexpr int maxAttempts = 100;
 constexpr const char* role = "the lock file";
 
 [[noreturn]] void cannotLock(const std::string& path, int error) {
-    throw std::runtime_error("cannot lock the image with \"" + path +
-                             "\": " + std::strerror(error));
+    throw std::runtime_error(systemError("cannot lock the image with \"" + path + '"', error));
 }
 
 // The lock file holds the record that steers what the run moves and deletes: only the user's

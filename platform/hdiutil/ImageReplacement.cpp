@@ -2,13 +2,12 @@
 
 #include "OwnFile.h"
 #include "ReplaceableImage.h"
+#include "SystemError.h"
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <fcntl.h>
 #include <iostream>
-#include <random>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,21 +17,6 @@ namespace hdiutil {
 namespace {
 
 const std::string keptOldMark = ".hdiutil-old-";
-
-std::string errorText(int error) {
-    return std::strerror(error);
-}
-
-std::string randomLetters(std::size_t count) {
-    static constexpr char letters[] =
-        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    std::random_device random;
-    std::uniform_int_distribution<std::size_t> pick(0, sizeof letters - 2);
-    std::string text;
-    for (std::size_t i = 0; i < count; ++i)
-        text += letters[pick(random)];
-    return text;
-}
 
 // Only an ending this program makes names a file it may move: a record is read from disk.
 bool isKeptOldEnding(const std::string& ending) {
@@ -95,13 +79,13 @@ void ImageReplacement::moveOldImageAside() {
     std::string ending;
     std::string kept;
     do {
-        ending = keptOldMark + randomLetters(6);
+        ending = keptOldMark + randomText(6);
         kept = hiddenNameBeside(image_, ending);
     } while (pathIsTaken(kept));
     record_.noteOldImage(old, ending);
     state_.oldImage = old;
     if (const int error = renameWithoutReplacing(image_, kept))
-        throw std::runtime_error("cannot keep the old image aside: " + errorText(error));
+        throw std::runtime_error(systemError("cannot keep the old image aside", error));
     keptOld_ = kept;
 }
 
@@ -111,7 +95,7 @@ void ImageReplacement::createNewImage() {
     newImageFile_ =
         ::open(image_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (newImageFile_ < 0)
-        throw std::runtime_error("cannot create the image: " + errorText(errno));
+        throw std::runtime_error(systemError("cannot create the image", errno));
     newImageHeld_ = ::fcntl(newImageFile_, F_DUPFD_CLOEXEC, 0);
     try {
         state_.newImage = lastingIdentityOf(newImageFile_);
@@ -129,10 +113,10 @@ void ImageReplacement::giveOldImageAccess(int file) const {
     if (oldImage_ < 0 || ::fstat(oldImage_, &old) != 0)
         return;
     if (::fchown(file, static_cast<uid_t>(-1), old.st_gid) != 0 && errno != EPERM)
-        throw std::runtime_error("cannot give the image the old one's group: " + errorText(errno));
+        throw std::runtime_error(systemError("cannot give the image the old one's group", errno));
     if (::fchmod(file, old.st_mode & 0777) != 0)
-        throw std::runtime_error("cannot give the image the old one's permissions: " +
-                                 errorText(errno));
+        throw std::runtime_error(
+            systemError("cannot give the image the old one's permissions", errno));
 }
 
 int ImageReplacement::takeNewImageFile() {
@@ -181,17 +165,18 @@ std::optional<std::string> ImageReplacement::putOldImageBack() const {
         const int error = made == Presence::Same ? renameError(*keptOld_, image_)
                                                  : renameWithoutReplacing(*keptOld_, image_);
         if (error != 0)
-            return "the previous image cannot go back in place; it is kept at \"" + *keptOld_ +
-                   "\": " + errorText(error);
+            return systemError("the previous image cannot go back in place; it is kept at \"" +
+                                   *keptOld_ + '"',
+                               error);
         forgetMarkAt(image_);
     } else if (made == Presence::Same) {
         if (const int error = unlinkError(image_))
-            return "cannot remove the incomplete image \"" + image_ + "\": " + errorText(error);
+            return systemError("cannot remove the incomplete image \"" + image_ + '"', error);
     } else {
         return std::nullopt;
     }
     if (const int error = syncFolderOf(image_))
-        return "cannot put the image's folder on the disk: " + errorText(error);
+        return systemError("cannot put the image's folder on the disk", error);
     return std::nullopt;
 }
 
@@ -204,10 +189,10 @@ std::optional<std::string> ImageReplacement::removeOldImage() const {
     if (kept != Presence::Same)
         return std::nullopt;
     if (const int error = unlinkError(*keptOld_))
-        return "the previous image could not be removed from \"" + *keptOld_ +
-               "\": " + errorText(error);
+        return systemError("the previous image could not be removed from \"" + *keptOld_ + '"',
+                           error);
     if (const int error = syncFolderOf(image_))
-        return "cannot put the image's folder on the disk: " + errorText(error);
+        return systemError("cannot put the image's folder on the disk", error);
     return std::nullopt;
 }
 
@@ -225,7 +210,7 @@ void ImageReplacement::commit() {
     // The new image's entry in the folder, and the old one's move aside, are on the disk before
     // the record says the new image is complete: a power cut must not leave neither.
     if (const int error = syncFolderOf(image_))
-        throw std::runtime_error("cannot put the image's folder on the disk: " + errorText(error));
+        throw std::runtime_error(systemError("cannot put the image's folder on the disk", error));
     // The old image goes only once the record says the new one is complete: a crash from here
     // on must keep the new image, never lose both.
     record_.noteComplete();

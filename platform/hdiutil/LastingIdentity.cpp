@@ -1,11 +1,10 @@
 #include "LastingIdentity.h"
 
 #include "OwnFile.h"
+#include "SystemError.h"
 
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
-#include <random>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -26,15 +25,6 @@ FileIdentity numbersOf(const struct statx& info) {
     return {makedev(info.stx_dev_major, info.stx_dev_minor), info.stx_ino};
 }
 
-std::string randomMark() {
-    std::random_device random;
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string mark;
-    for (int i = 0; i < 32; ++i)
-        mark += hex[random() % 16];
-    return mark;
-}
-
 std::string markAt(const std::string& path) {
     char value[64] = {};
     const ssize_t length = ::lgetxattr(path.c_str(), markAttribute, value, sizeof value);
@@ -46,8 +36,8 @@ std::string markAt(const std::string& path) {
 LastingIdentity lastingIdentityOf(int file) {
     struct statx info {};
     if (::statx(file, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &info) != 0)
-        throw std::runtime_error(std::string("cannot look at the file: ") + std::strerror(errno));
-    LastingIdentity identity{numbersOf(info), birthTimeOf(info), randomMark()};
+        throw std::runtime_error(systemError("cannot look at the file", errno));
+    LastingIdentity identity{numbersOf(info), birthTimeOf(info), randomText(32)};
     if (::fsetxattr(file, markAttribute, identity.mark.data(), identity.mark.size(), 0) != 0)
         identity.mark.clear();
     return identity;

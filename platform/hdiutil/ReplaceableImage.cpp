@@ -1,6 +1,7 @@
 #include "ReplaceableImage.h"
 
 #include "Failures.h"
+#include "SystemError.h"
 
 #include <cerrno>
 #include <cstring>
@@ -43,14 +44,13 @@ int openReplaceableImage(const std::string& path) {
     if (::lstat(path.c_str(), &before) != 0) {
         if (errno == ENOENT)
             return -1;
-        throw CreateFailure("cannot look at the old image \"" + path +
-                            "\": " + std::strerror(errno));
+        throw CreateFailure(systemError("cannot look at the old image \"" + path + '"', errno));
     }
     refuseAnythingButAFile(path, before);
     const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (file < 0)
-        throw CreateFailure("cannot read the old image \"" + path +
-                            "\" to check that it is a disk image: " + std::strerror(errno));
+        throw CreateFailure(systemError(
+            "cannot read the old image \"" + path + "\" to check that it is a disk image", errno));
     struct stat opened {};
     const bool isImage = ::fstat(file, &opened) == 0 && S_ISREG(opened.st_mode) &&
                          (opened.st_size == 0 || holdsSignature(file));

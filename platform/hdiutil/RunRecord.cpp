@@ -1,7 +1,8 @@
 #include "RunRecord.h"
 
+#include "SystemError.h"
+
 #include <cerrno>
-#include <cstring>
 #include <sstream>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -11,8 +12,8 @@ namespace hdiutil {
 namespace {
 
 [[noreturn]] void fail(const std::string& what) {
-    throw std::runtime_error("cannot keep the record of this run in its lock file (" + what +
-                             "): " + std::strerror(errno));
+    throw std::runtime_error(
+        systemError("cannot keep the record of this run in its lock file (" + what + ")", errno));
 }
 
 std::string numbersText(const LastingIdentity& file) {

@@ -2,10 +2,10 @@
 
 #include "Failures.h"
 #include "ImageFolder.h"
+#include "SystemError.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <dirent.h>
 #include <functional>
 #include <limits.h>
@@ -19,12 +19,9 @@ namespace {
 // How many entries may be added between two looks for a stop request.
 constexpr unsigned stopCheckInterval = 1024;
 
-bool isVanished(int error) {
-    return error == ENOENT || error == ENOTDIR;
-}
-
-std::string systemError(const std::string& what, const std::string& path, int error) {
-    return what + " \"" + path + "\": " + std::strerror(error);
+// What the run could not do with the entry at the path, and why.
+std::string pathError(const std::string& what, const std::string& path, int error) {
+    return systemError(what + " \"" + path + "\"", error);
 }
 
 std::string childPath(const std::string& folder, const std::string& name) {
@@ -64,7 +61,7 @@ bool isUnsupported(int error) {
 void copyExtendedAttributes(IsoNode* node, const std::string& path) {
     const ssize_t listed = ::llistxattr(path.c_str(), nullptr, 0);
     if (listed < 0 && !isVanished(errno) && !isUnsupported(errno))
-        throw CreateFailure(systemError("cannot read the extended attributes of", path, errno));
+        throw CreateFailure(pathError("cannot read the extended attributes of", path, errno));
     if (listed <= 0)
         return;
     size_t count = 0;
@@ -79,7 +76,7 @@ void copyExtendedAttributes(IsoNode* node, const std::string& path) {
     if (got < 0) {
         if (isVanished(errno) || isUnsupported(errno))
             return;
-        throw CreateFailure(systemError("cannot read the extended attributes of", path, errno));
+        throw CreateFailure(pathError("cannot read the extended attributes of", path, errno));
     }
     const int set =
         count == 0 ? 1 : iso_node_set_attrs(node, count, names, lengths, values, aclsAsEmptyName);
@@ -132,7 +129,7 @@ public:
     void run(const std::string& sourceFolder) {
         struct stat info {};
         if (::stat(sourceFolder.c_str(), &info) != 0)
-            throw CreateFailure(systemError("cannot read the folder", sourceFolder, errno));
+            throw CreateFailure(pathError("cannot read the folder", sourceFolder, errno));
         IsoDir* root = iso_image_get_root(image_);
         copyAttributes(reinterpret_cast<IsoNode*>(root), sourceFolder, info);
         pending_.push_back({root, sourceFolder});
@@ -155,7 +152,7 @@ private:
         if (!listing) {
             if (isVanished(errno))
                 return;
-            throw CreateFailure(systemError("cannot read the folder", folder.path, errno));
+            throw CreateFailure(pathError("cannot read the folder", folder.path, errno));
         }
         std::vector<std::string> names;
         errno = 0;
@@ -165,7 +162,7 @@ private:
                 names.emplace_back(name);
         }
         if (errno != 0)
-            throw CreateFailure(systemError("cannot read the folder", folder.path, errno));
+            throw CreateFailure(pathError("cannot read the folder", folder.path, errno));
         // The library keeps each folder's entries in a list sorted by name and walks it from the
         // head for every insertion: adding in descending order puts each at the head at once.
         std::sort(names.begin(), names.end(), std::greater<>());
@@ -185,7 +182,7 @@ private:
         if (::fstatat(folderFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
             if (isVanished(errno))
                 return;
-            throw CreateFailure(systemError("cannot read", path, errno));
+            throw CreateFailure(pathError("cannot read", path, errno));
         }
         if (excluded_.contains(info))
             return;
@@ -211,7 +208,7 @@ private:
             if (length < 0) {
                 if (isVanished(errno) || errno == EINVAL) // gone, or replaced by a non-link
                     return;
-                throw CreateFailure(systemError("cannot read the link", path, errno));
+                throw CreateFailure(pathError("cannot read the link", path, errno));
             }
             target[length] = '\0';
             IsoSymlink* link = nullptr;
