@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <fcntl.h>
 #include <functional>
 #include <optional>
 #include <signal.h>
@@ -53,11 +54,13 @@ QString aclsOf(const QString& path) {
 }
 
 // The tool started with its output and errors going into a pipe, as the program starts it, with
-// a reader that can go away (as when the program exits mid-run). The tool gets SIGPIPE's default
-// action, whatever the test's is.
+// a reader that can go away (as when the program exits mid-run) or that never reads (the pipe is
+// then full from the start). The tool gets SIGPIPE's default action, whatever the test's is.
 class ToolWithReader {
 public:
-    explicit ToolWithReader(const QStringList& arguments) {
+    enum class Pipe { Empty, Full };
+
+    explicit ToolWithReader(const QStringList& arguments, Pipe pipe = Pipe::Empty) {
         QList<QByteArray> words{QFile::encodeName(toolPath())};
         for (const QString& argument : arguments)
             words.append(QFile::encodeName(argument));
@@ -68,6 +71,8 @@ public:
         int ends[2];
         if (::pipe(ends) != 0)
             return;
+        if (pipe == Pipe::Full)
+            fill(ends[1]);
         pid_ = ::fork();
         if (pid_ == 0) {
             ::signal(SIGPIPE, SIG_DFL);
@@ -120,6 +125,17 @@ public:
     }
 
 private:
+    // Writes into the pipe until it holds no more; a write to it then waits for a reader.
+    static void fill(int pipe) {
+        ::fcntl(pipe, F_SETFL, O_NONBLOCK);
+        const char bytes[4096] = {};
+        while (::write(pipe, bytes, sizeof bytes) > 0) {
+        }
+        while (::write(pipe, bytes, 1) > 0) {
+        }
+        ::fcntl(pipe, F_SETFL, 0);
+    }
+
     pid_t pid_ = -1;
     int reader_ = -1;
     bool ended_ = false;
@@ -405,16 +421,40 @@ private slots:
     // The source holds a sparse 5 GiB file, so the run lasts long enough to be stopped. That the
     // image grows past a few MiB also shows that a file of 4 GiB and more is accepted: at a lower
     // ISO level the library refuses it before writing anything.
+    // Every signal that would end the process stops the run the same way: the folder as it was,
+    // the exit status and the message of a stop. SIGPIPE and SIGXFSZ, which the run's own writes
+    // may raise (and which then fail the write), stop it when another process sends them.
     void stopEndsTheRunAndRestoresTheFolder_data() {
         QTest::addColumn<int>("signal");
+        QTest::addColumn<QString>("name");
         QTest::addColumn<bool>("withOldImage");
-        QTest::newRow("SIGTERM, old image kept") << int(SIGTERM) << true;
-        QTest::newRow("SIGINT, no old image") << int(SIGINT) << false;
-        QTest::newRow("SIGHUP, old image kept") << int(SIGHUP) << true;
+        QTest::newRow("SIGTERM, old image kept") << int(SIGTERM) << "SIGTERM" << true;
+        QTest::newRow("SIGINT, no old image") << int(SIGINT) << "SIGINT" << false;
+        QTest::newRow("SIGHUP, old image kept") << int(SIGHUP) << "SIGHUP" << true;
+        QTest::newRow("SIGQUIT, no old image") << int(SIGQUIT) << "SIGQUIT" << false;
+        const QList<QPair<int, QString>> others = {{SIGQUIT, "SIGQUIT"},
+                                                   {SIGUSR1, "SIGUSR1"},
+                                                   {SIGUSR2, "SIGUSR2"},
+                                                   {SIGALRM, "SIGALRM"},
+                                                   {SIGVTALRM, "SIGVTALRM"},
+                                                   {SIGPROF, "SIGPROF"},
+                                                   {SIGXCPU, "SIGXCPU"},
+                                                   {SIGXFSZ, "SIGXFSZ"},
+                                                   {SIGPIPE, "SIGPIPE"},
+                                                   {SIGSTKFLT, "SIGSTKFLT"},
+                                                   {SIGIO, "SIGIO"},
+                                                   {SIGPWR, "SIGPWR"},
+                                                   {SIGRTMIN, "SIGRTMIN"},
+                                                   {SIGRTMIN + 1, "SIGRTMIN+1"},
+                                                   {SIGRTMAX - 1, "SIGRTMAX-1"},
+                                                   {SIGRTMAX, "SIGRTMAX"}};
+        for (const auto& [signal, name] : others)
+            QTest::newRow(qPrintable(name + ", old image kept")) << signal << name << true;
     }
 
     void stopEndsTheRunAndRestoresTheFolder() {
         QFETCH(int, signal);
+        QFETCH(QString, name);
         QFETCH(bool, withOldImage);
         const auto [base, images, source, image] =
             longRunFolders(QTest::currentDataTag(), withOldImage);
@@ -423,10 +463,53 @@ private slots:
         QProcess tool;
         startLongRun(tool, source, image);
         stopRun(tool, signal);
-        QVERIFY(tool.readAll().contains("hdiutil: create failed - stopped by SIG"));
+        const QByteArray output = tool.readAll();
+        QVERIFY2(output == "hdiutil: create failed - stopped by " + name.toUtf8() + "\n",
+                 output.constData());
         QCOMPARE(folderEntries(images), before);
         if (withOldImage)
             QCOMPARE(contentOf(image), theOldImage);
+    }
+
+    // Once the folder is put back only the report is left, and a stop ends the process even
+    // while the report cannot get through: into a pipe that nobody reads and that is full.
+    void aStopEndsARunWhoseReportCannotGetThrough_data() {
+        QTest::addColumn<bool>("stoppedMidRun"); // else the run fails
+        QTest::newRow("a failed run") << false;
+        QTest::newRow("a stopped run, stopped again") << true;
+    }
+
+    void aStopEndsARunWhoseReportCannotGetThrough() {
+        QFETCH(bool, stoppedMidRun);
+        const auto [base, images, source, image] = longRunFolders(QTest::currentDataTag(), true);
+        if (!stoppedMidRun) // a link target longer than the image holds fails the run
+            QVERIFY(QFile::link(QString("folder/").repeated(150), source + "/far link"));
+        const QStringList before = folderEntries(images);
+
+        ToolWithReader tool({"create", "-ov", "-srcfolder", source, image},
+                            ToolWithReader::Pipe::Full);
+        QVERIFY(tool.pid() > 0);
+        const QDeadlineTimer deadline(60000);
+        if (stoppedMidRun) {
+            while (tool.running() && QFileInfo(image).size() < 8 * 1024 * 1024 &&
+                   !deadline.hasExpired())
+                QTest::qSleep(10);
+            ::kill(tool.pid(), SIGTERM);
+        }
+        while (tool.running() && !procEntry(tool.pid(), "wchan").contains("pipe_write") &&
+               !deadline.hasExpired())
+            QTest::qSleep(10);
+        QVERIFY2(tool.running(), "the run ended before it reported");
+        QCOMPARE(folderEntries(images), before);
+        QCOMPARE(contentOf(image), theOldImage);
+
+        ::kill(tool.pid(), SIGTERM);
+        const int status = tool.waitStatus(10000);
+        QVERIFY2(status != -1, "the stop was not taken");
+        QVERIFY2(WIFEXITED(status),
+                 qPrintable(QString("ended by signal %1").arg(WTERMSIG(status))));
+        QCOMPARE(WEXITSTATUS(status), stoppedMidRun ? 128 + SIGTERM : 1);
+        QCOMPARE(folderEntries(images), before);
     }
 
     // The image and the old image kept aside stay out of the image even when the source reaches

@@ -4,6 +4,7 @@
 
 #include "support/DiskImages.h"
 #include "support/ImageTool.h"
+#include "support/StandInRuns.h"
 #include "support/TestFiles.h"
 #include "support/TestProcesses.h"
 
@@ -15,37 +16,10 @@
 #include <QTest>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 namespace {
-
-struct Run {
-    int exitCode = -1;
-    QByteArray output;
-};
-
-// Starts the tool under strace with the given options. The sanitizer build's leak checker
-// cannot work under a tracer: it is left out there.
-void startTraced(QProcess& strace, const QStringList& straceOptions, const QStringList& arguments) {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("ASAN_OPTIONS", environment.value("ASAN_OPTIONS") + ":detect_leaks=0");
-    strace.setProcessEnvironment(environment);
-    strace.setProcessChannelMode(QProcess::MergedChannels);
-    strace.start("strace", QStringList{"-f", "-o", "/dev/null"} + straceOptions +
-                               QStringList{toolPath()} + arguments);
-}
-
-// Runs the tool to its end, under strace with the given options when there are any.
-Run runTool(const QStringList& arguments, const QStringList& straceOptions = {}) {
-    QProcess tool;
-    tool.setProcessChannelMode(QProcess::MergedChannels);
-    if (straceOptions.isEmpty())
-        tool.start(toolPath(), arguments);
-    else
-        startTraced(tool, straceOptions, arguments);
-    tool.waitForFinished(-1);
-    return {tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1, tool.readAll()};
-}
 
 // A path of about the given length below the folder, in a few folders of ordinary names, as a
 // project's dependencies nest them.
@@ -56,17 +30,25 @@ QString deepPath(int length) {
     return path + "/" + QString(length - path.size() - 1, 'f');
 }
 
+ino_t inodeOf(const QString& path) {
+    struct stat info {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_ino : 0;
+}
+
+// The files a reader finds in the image, as xorriso lists them.
+QStringList filesIn(const QString& image) {
+    QProcess xorriso;
+    xorriso.start("xorriso", {"-indev", "stdio:" + image, "-find", "/", "-type", "f"});
+    xorriso.waitForFinished(-1);
+    return QString::fromUtf8(xorriso.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+}
+
 } // namespace
 
 class TestImagingErrors : public QObject {
     Q_OBJECT
 
     QTemporaryDir work_;
-
-    QString makeFolder(const QString& path) {
-        [&] { QVERIFY2(QDir().mkpath(path), qPrintable(path)); }();
-        return path;
-    }
 
 private slots:
     void initTestCase() {
@@ -92,6 +74,7 @@ private slots:
         const QString image = base + "/image.iso";
 
         const Run run = runTool({"create", "-srcfolder", source, image});
+        QCOMPARE(run.exitStatus, QProcess::NormalExit);
         QCOMPARE(run.exitCode, 0);
         QVERIFY2(run.output.isEmpty(), run.output.constData());
 
@@ -137,8 +120,10 @@ private slots:
         const QStringList before = folderEntries(base);
 
         const QString call = injection.section(':', 0, 0);
-        const Run run = runTool({"create", "-ov", "-srcfolder", source, image},
-                                {"-P", broken, "-e", "trace=" + call, "-e", "inject=" + injection});
+        const Run run =
+            runTraced({"create", "-ov", "-srcfolder", source, image},
+                      {"-P", broken, "-e", "trace=" + call, "-e", "inject=" + injection});
+        QCOMPARE(run.exitStatus, QProcess::NormalExit);
         if (failure.isEmpty()) {
             QVERIFY2(run.exitCode == 0, run.output.constData());
             const QString extracted = base + "/extracted";
@@ -179,6 +164,7 @@ private slots:
         writeFile(image, diskImageHolding("the old image"));
 
         const Run run = runTool({"create", "-ov", "-srcfolder", source, image});
+        QCOMPARE(run.exitStatus, QProcess::NormalExit);
         QCOMPARE(run.exitCode, 1);
         QVERIFY2(run.output.contains(
                      ("cannot add the link \"" + link + "\" to the image: " + reason).toUtf8()),
@@ -212,33 +198,17 @@ private slots:
                     {"-P", slow, "-e", "trace=read", "-e", "inject=read:delay_enter=" + delay},
                     {"create", "-ov", "-srcfolder", source, image});
         QVERIFY(strace.waitForStarted());
-        // Held in a read of the file: it has the file open, and a thread stopped by strace.
+        // Held in a read of the file: it has the file open, and a thread held by strace.
         qint64 tool = 0;
-        const auto heldInARead = [&] {
-            const QList<qint64> children = childrenOf(strace.processId());
-            tool = children.isEmpty() ? 0 : children.first();
-            if (tool == 0 || !holdsOpen(tool, slow))
-                return false;
-            for (const QString& thread : QDir(QString("/proc/%1/task").arg(tool)).entryList())
-                if (stateOf(thread.toLongLong()) == 't')
-                    return true;
-            return false;
-        };
         const QDeadlineTimer deadline(60000);
-        while (!heldInARead() && !deadline.hasExpired() && !strace.waitForFinished(10)) {
+        while (!((tool = tracedTool(strace)) != 0 && holdsOpen(tool, slow) &&
+                 threadHeldByTracer(tool) != 0) &&
+               !deadline.hasExpired() && !strace.waitForFinished(10)) {
         }
-        QVERIFY2(tool != 0 && heldInARead(), strace.readAll().constData());
-        QTest::qWait(300); // well into the read
+        QVERIFY2(tool != 0 && holdsOpen(tool, slow), strace.readAll().constData());
 
-        QElapsedTimer stopping;
-        stopping.start();
-        ::kill(pid_t(tool), SIGTERM);
-        int status = -1;
-        while (status == -1 && processExists(tool) && stopping.elapsed() < 60000) {
-            status = waitStatusOf(tool);
-            QTest::qSleep(5);
-        }
-        const qint64 took = stopping.elapsed();
+        qint64 took = 0;
+        const int status = signalAndAwaitEnd(tool, SIGTERM, took);
         // A generous bound for a stop that must not wait for the read.
         QVERIFY2(took < 2000, qPrintable(QString("the stop took %1 ms").arg(took)));
         strace.kill(); // lets go of the held thread
@@ -251,6 +221,115 @@ private slots:
                  output.constData());
         QCOMPARE(folderEntries(images), before);
         QCOMPARE(contentOf(image), diskImageHolding("the old image"));
+    }
+
+    // The source is laid out before the old image leaves its path: a stop while the listing is
+    // slow or hangs (a share that does not answer) ends the run at once, and the old image stays
+    // where it is all along. strace holds back one call of the listing.
+    void aStopDuringTheListingEndsAtOnce_data() {
+        QTest::addColumn<QString>("call");
+        QTest::addColumn<QString>("entry"); // what the call is about, in the source
+        QTest::newRow("a folder's entries") << "getdents64"
+                                            << "folder";
+        QTest::newRow("a file's extended attributes") << "llistxattr"
+                                                      << "folder/file";
+    }
+
+    void aStopDuringTheListingEndsAtOnce() {
+        QFETCH(QString, call);
+        QFETCH(QString, entry);
+        const QString base = makeFolder(work_.filePath(QTest::currentDataTag()));
+        const QString images = makeFolder(base + "/images");
+        const QString source = makeFolder(base + "/source");
+        writeFile(source + "/folder/file", "content");
+        const QString held = QDir(source).canonicalPath() + "/" + entry;
+        const QString image = images + "/image.iso";
+        const QByteArray oldImage = diskImageHolding("the old image");
+        writeFile(image, oldImage);
+        const ino_t oldInode = inodeOf(image);
+        const QStringList before = folderEntries(images);
+        const auto oldImageInPlace = [&] {
+            return inodeOf(image) == oldInode && contentOf(image) == oldImage &&
+                   keptOldImages(images).isEmpty();
+        };
+
+        QProcess strace;
+        startTraced(strace,
+                    {"-P", held, "-e", "trace=" + call, "-e", "inject=" + call + ":delay_enter=8s"},
+                    {"create", "-ov", "-srcfolder", source, image});
+        QVERIFY(strace.waitForStarted());
+        bool stayedInPlace = true;
+        qint64 tool = 0;
+        const QDeadlineTimer deadline(60000);
+        while (!((tool = tracedTool(strace)) != 0 && threadHeldByTracer(tool) != 0) &&
+               !deadline.hasExpired() && !strace.waitForFinished(10))
+            stayedInPlace = stayedInPlace && oldImageInPlace();
+        QVERIFY2(tool != 0 && strace.state() == QProcess::Running, strace.readAll().constData());
+        QVERIFY(stayedInPlace && oldImageInPlace());
+
+        qint64 took = 0;
+        const int status = signalAndAwaitEnd(tool, SIGTERM, took);
+        QVERIFY2(took < 1000, qPrintable(QString("the stop took %1 ms").arg(took)));
+        strace.kill(); // lets go of the held thread
+        QVERIFY(strace.waitForFinished(60000));
+        QVERIFY2(status != -1, "the tool was reaped before its status was seen");
+        QVERIFY(WIFEXITED(status));
+        QCOMPARE(WEXITSTATUS(status), 128 + SIGTERM);
+        const QByteArray output = strace.readAll();
+        QVERIFY2(output.contains("hdiutil: create failed - stopped by SIGTERM"),
+                 output.constData());
+        QCOMPARE(folderEntries(images), before);
+        QVERIFY(oldImageInPlace());
+    }
+
+    // A run killed outright (a crash, a power cut) leaves its cut-off image at the path, but no
+    // reader takes it for an image, whose first blocks are written last: a user restoring from it
+    // never gets a backup that looks whole and is not. Running the same backup again puts the old
+    // image back.
+    void aCutOffImageIsNoImage_data() {
+        QTest::addColumn<bool>("killedAsItIsSynced"); // else while it is written
+        QTest::newRow("killed while the image is written") << false;
+        QTest::newRow("killed as the written image goes to the disk") << true;
+    }
+
+    void aCutOffImageIsNoImage() {
+        QFETCH(bool, killedAsItIsSynced);
+        const QString base = makeFolder(work_.filePath(QTest::currentDataTag()));
+        const QString images = makeFolder(base + "/images");
+        const QString source = makeFolder(base + "/source");
+        writeFile(source + "/file", "the cut-off run's content");
+        const QString image = images + "/image.iso";
+        const QByteArray oldImage = diskImageHolding("the old image");
+        writeFile(image, oldImage);
+        const QStringList before = folderEntries(images);
+        const QStringList arguments{"create", "-ov", "-srcfolder", source, image};
+
+        QProcess tool;
+        if (killedAsItIsSynced) {
+            // The image is written whole and is about to go to the disk.
+            startTraced(tool,
+                        {"-P", image, "-e", "trace=fsync,fdatasync", "-e",
+                         "inject=fsync,fdatasync:signal=KILL:when=1"},
+                        arguments);
+            QVERIFY(tool.waitForFinished(60000));
+            QVERIFY2(tool.exitStatus() == QProcess::CrashExit && tool.exitCode() == SIGKILL,
+                     tool.readAll().constData());
+        } else {
+            writeSparseFile(source + "/five GiB", 5LL * 1024 * 1024 * 1024);
+            startAndAwaitImage(tool, arguments, image, 8 * 1024 * 1024);
+            killRun(tool);
+        }
+        QVERIFY(inodeOf(image) != 0 && contentOf(image) != oldImage);
+        QCOMPARE(filesIn(image), QStringList());
+        const QString extracted = base + "/extracted";
+        extract(image, extracted);
+        QCOMPARE(folderEntries(extracted), QStringList());
+
+        const Run next = runTool({"create", "-srcfolder", source, image});
+        QCOMPARE(next.exitCode, 1);
+        QVERIFY2(next.output.contains("already exists"), next.output.constData());
+        QCOMPARE(folderEntries(images), before);
+        QCOMPARE(contentOf(image), oldImage);
     }
 };
 

@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTest>
@@ -103,4 +104,46 @@ inline void startSignalledAtCall(QProcess& strace, const QString& file, const QS
                     QString("inject=%1:signal=%2:when=%3").arg(call, signal).arg(occurrence),
                     toolPath()} +
             arguments);
+}
+
+// Starts the tool under strace with the given options, strace's own account discarded. The
+// sanitizer build's leak checker cannot work under a tracer: it is left out there.
+inline void startTraced(QProcess& strace, const QStringList& straceOptions,
+                        const QStringList& arguments) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("ASAN_OPTIONS", environment.value("ASAN_OPTIONS") + ":detect_leaks=0");
+    strace.setProcessEnvironment(environment);
+    strace.setProcessChannelMode(QProcess::MergedChannels);
+    strace.start("strace", QStringList{"-f", "-o", "/dev/null"} + straceOptions +
+                               QStringList{toolPath()} + arguments);
+}
+
+// Runs the tool to its end under strace with the given options.
+inline Run runTraced(const QStringList& arguments, const QStringList& straceOptions) {
+    QProcess strace;
+    startTraced(strace, straceOptions, arguments);
+    strace.waitForFinished(-1);
+    return {strace.exitCode(), strace.exitStatus(), strace.readAll()};
+}
+
+// The tool that strace started, once it runs (strace's only child); 0 before.
+inline qint64 tracedTool(const QProcess& strace) {
+    const QList<qint64> children = childrenOf(strace.processId());
+    return children.isEmpty() ? 0 : children.first();
+}
+
+// Sends the signal to the tool and waits up to the time for its end, which is seen as its main
+// thread's: a thread that strace holds in a call keeps the process from being reaped until strace
+// lets it go. Returns the wait status and how long the end took, or -1 when it was not seen.
+inline int signalAndAwaitEnd(qint64 tool, int signal, qint64& took, int milliseconds = 60000) {
+    QElapsedTimer ending;
+    ending.start();
+    ::kill(pid_t(tool), signal);
+    int status = -1;
+    while (status == -1 && processExists(tool) && ending.elapsed() < milliseconds) {
+        status = waitStatusOf(tool);
+        QTest::qSleep(5);
+    }
+    took = ending.elapsed();
+    return status;
 }

@@ -102,3 +102,23 @@ inline QList<qint64> descendantsOf(qint64 ancestor = ::getpid()) {
         }
     return found;
 }
+
+// A thread of the process that its tracer holds in a call: stopped by it, in the same call, for a
+// fifth of a second, far longer than the tracer takes to look at a call. 0 when there is none.
+inline qint64 threadHeldByTracer(qint64 pid) {
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+    const QStringList threads = QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    QMultiHash<qint64, QByteArray> stopped;
+    for (const QString& thread : threads)
+        if (stateOf(thread.toLongLong()) == 't')
+            stopped.insert(thread.toLongLong(),
+                           procEntry(pid, QStringLiteral("task/%1/syscall").arg(thread)));
+    if (stopped.isEmpty())
+        return 0;
+    ::usleep(200 * 1000);
+    for (auto thread = stopped.cbegin(); thread != stopped.cend(); ++thread)
+        if (stateOf(thread.key()) == 't' &&
+            procEntry(pid, QStringLiteral("task/%1/syscall").arg(thread.key())) == thread.value())
+            return thread.key();
+    return 0;
+}
