@@ -9,7 +9,8 @@ struct CreateFailure : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// A stop request (SIGTERM, SIGINT, SIGHUP) arrived; the run gives up.
+// A stop request (a signal that would end the process, see StopSignals.h) arrived; the run
+// gives up.
 struct StopRequest {
     int signal = 0;
 };
