@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
+#include <utility>
 
 namespace hdiutil {
 namespace {
@@ -73,14 +74,33 @@ void ImageFile::append(const unsigned char* bytes, std::size_t count) {
     sent_ = end_;
 }
 
+void ImageFile::appendHead(const unsigned char* bytes, std::size_t count) {
+    head_.assign(bytes, bytes + count);
+    headAt_ = end_;
+    const std::vector<unsigned char> zeros(count);
+    append(zeros.data(), count);
+}
+
 void ImageFile::finish() {
-    const int fd = fd_;
-    fd_ = -1;
-    if (::fsync(fd) != 0) {
-        const int error = errno;
+    const int fd = std::exchange(fd_, -1);
+    const auto fail = [fd](int error) {
         ::close(fd);
         throw CreateFailure(systemError("cannot write the image", error));
+    };
+    if (!head_.empty()) {
+        if (::fdatasync(fd) != 0)
+            fail(errno);
+        for (std::size_t done = 0; done < head_.size();) {
+            const ssize_t put =
+                ::pwrite(fd, head_.data() + done, head_.size() - done, headAt_ + off_t(done));
+            if (put > 0)
+                done += std::size_t(put);
+            else if (put == 0 || errno != EINTR)
+                fail(put == 0 ? EIO : errno);
+        }
     }
+    if (::fsync(fd) != 0)
+        fail(errno);
     if (::close(fd) != 0)
         throw CreateFailure(systemError("cannot write the image", errno));
 }

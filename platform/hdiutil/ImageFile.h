@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <sys/types.h>
+#include <vector>
 
 namespace hdiutil {
 
@@ -26,7 +27,13 @@ public:
     // busy all along rather than all at the end.
     void append(const unsigned char* bytes, std::size_t count);
 
-    // Everything is on the disk before the old image may go.
+    // Adds the bytes that make the file readable as an image (its first ones): zeros stand in for
+    // them until finish(), so that a run cut off before then (a crash, a power cut) leaves a file
+    // that no reader takes for an image, let alone for a whole one.
+    void appendHead(const unsigned char* bytes, std::size_t count);
+
+    // Everything is on the disk before the old image may go: first all but the head, then the
+    // head, which makes it an image.
     void finish();
 
 private:
@@ -34,6 +41,8 @@ private:
     off_t end_ = 0;     // bytes written
     off_t sent_ = 0;    // bytes handed to the disk
     off_t settled_ = 0; // bytes on the disk and out of the page cache
+    std::vector<unsigned char> head_;
+    off_t headAt_ = 0;
 };
 
 } // namespace hdiutil
