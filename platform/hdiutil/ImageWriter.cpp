@@ -10,9 +10,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 namespace hdiutil {
 namespace {
@@ -24,10 +29,25 @@ constexpr int copyBlockBytes = 1 << 20;
 constexpr std::size_t writerBufferBlocks = 8192;
 // How often we look for a stop request while the writer has no piece ready.
 constexpr long stopLookMilliseconds = 5;
-// How long a read of the source under way may take to end when the run ends. A writer stuck in
-// one for longer (a share or disk that does not answer) is left running, so that a stop never
-// waits for the source.
-constexpr std::chrono::milliseconds writerGrace{200};
+// How long a thread at work on the source may take to end when the run ends. One stuck in a call
+// for longer (a share or disk that does not answer) is left running, so that a stop never waits
+// for the source.
+constexpr std::chrono::milliseconds sourceGrace{200};
+
+// ISO 9660 is made of 2 KiB blocks; its volume descriptors, one a block, follow 16 blocks of
+// system area, up to the one that ends the set.
+constexpr std::size_t isoBlockBytes = 2048;
+constexpr std::size_t firstDescriptorAt = 16 * isoBlockBytes;
+constexpr unsigned char descriptorSetEnd = 255;
+
+// How many of the image's first bytes a reader needs before it finds anything in the image: the
+// system area and the volume descriptors. All of the piece when the set does not end in it.
+std::size_t headBytesIn(const unsigned char* piece, std::size_t count) {
+    for (std::size_t at = firstDescriptorAt; at + isoBlockBytes <= count; at += isoBlockBytes)
+        if (piece[at] == descriptorSetEnd && std::memcmp(piece + at + 1, "CD001", 5) == 0)
+            return at + isoBlockBytes;
+    return count;
+}
 
 // The library's messages that mean an entry was left out of one of the image's trees.
 bool isLeftOutEntry(int messageCode) {
@@ -98,43 +118,6 @@ struct ImageRelease {
 };
 struct OptionsRelease {
     void operator()(IsoWriteOpts* options) const { iso_write_opts_free(options); }
-};
-
-// Everything the library's writer thread works with: the library itself, the image, its
-// options, the file streams' reads and the source it fills.
-struct WriterSession {
-    IsoLibrary library;
-    // Outlives the image, whose file streams go through it.
-    SourceReads reads;
-    std::unique_ptr<IsoImage, ImageRelease> image;
-    std::unique_ptr<IsoWriteOpts, OptionsRelease> options;
-    burn_source* source = nullptr;
-
-    WriterSession() = default;
-    WriterSession(const WriterSession&) = delete;
-    WriterSession& operator=(const WriterSession&) = delete;
-    ~WriterSession() {
-        if (source != nullptr) {
-            source->free_data(source); // stops the writer if it is still at work, and joins it
-            std::free(source);
-        }
-    }
-};
-
-bool writerLeftBehind = false;
-
-// Frees the session once no read of the source is under way, so that the writer, whose every
-// further read fails at once, ends without delay. A read that does not end within the grace
-// period is stuck (a share or a disk that does not answer): the session is left to the writer,
-// whole, and the process is to end without waiting for it (see writerLeftRunning()).
-struct SessionEnd {
-    void operator()(WriterSession* session) const {
-        if (!session->reads.stopAndAwaitIdle(writerGrace)) {
-            writerLeftBehind = true;
-            return;
-        }
-        delete session;
-    }
 };
 
 void check(int result, const char* what) {
@@ -211,52 +194,158 @@ std::vector<std::string> entriesOnlyInRockRidge() {
     return onlyInRockRidge;
 }
 
-} // namespace
+bool threadLeftBehind = false;
 
-bool writerLeftRunning() {
-    return writerLeftBehind;
+// How a step that runs on a thread of its own ended.
+struct StepEnd {
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool done = false;
+    std::exception_ptr failure;
+};
+
+// Runs the step on a thread of its own and waits for it, looking for stop requests meanwhile. A
+// stop is taken at once: the step, which looks for stops itself, is given the grace period to end
+// and is otherwise left running, stuck in a call, with whatever it uses (see threadLeftRunning());
+// StopRequest is thrown either way. A failure of the step is thrown here.
+void runWatched(std::function<void()> step, const StopSignals& signals) {
+    const auto end = std::make_shared<StepEnd>();
+    std::thread worker([step = std::move(step), end] {
+        std::exception_ptr failure;
+        try {
+            step();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        const std::lock_guard lock(end->mutex);
+        end->failure = failure;
+        end->done = true;
+        end->ended.notify_all();
+    });
+    const auto hasEnded = [&](std::chrono::milliseconds wait) {
+        std::unique_lock lock(end->mutex);
+        return end->ended.wait_for(lock, wait, [&] { return end->done; });
+    };
+    while (!hasEnded(std::chrono::milliseconds(0))) {
+        if (const int signal = signals.awaitStop(stopLookMilliseconds)) {
+            if (hasEnded(sourceGrace)) {
+                worker.join();
+            } else {
+                worker.detach();
+                threadLeftBehind = true;
+            }
+            throw StopRequest{signal};
+        }
+    }
+    worker.join();
+    if (end->failure)
+        std::rethrow_exception(end->failure);
 }
 
-std::vector<std::string> writeImage(const ImageJob& job, ImageFile& file,
-                                    const StopSignals& signals) {
-    const std::unique_ptr<WriterSession, SessionEnd> session(new WriterSession);
-    SourceReads& reads = session->reads;
+} // namespace
 
-    IsoImage* rawImage = nullptr;
-    check(iso_image_new(job.volumeId.c_str(), &rawImage), "cannot start the image");
-    session->image.reset(rawImage);
-    iso_image_set_volset_id(rawImage, ""); // the library would repeat the volume name there
-    layOutSourceTree(rawImage, job.sourceFolder, job.excluded, reads, signals);
-    throwIfStoppedOrUnreadable(signals, reads);
+// Everything the library's writer thread works with: the library itself, the image, its options,
+// the file streams' reads and the source it fills; and what the layout found.
+struct ImageWriter::Session {
+    IsoLibrary library;
+    // Outlives the image, whose file streams go through it.
+    SourceReads reads;
+    std::unique_ptr<IsoImage, ImageRelease> image;
+    std::unique_ptr<IsoWriteOpts, OptionsRelease> options;
+    burn_source* source = nullptr;
+    off_t imageBytes = 0;
+    std::vector<std::string> onlyInRockRidge;
 
-    session->options = imageOptions();
-    IsoLibrary::queueWarnings(true);
-    check(iso_image_create_burn_source(rawImage, session->options.get(), &session->source),
-          "cannot lay the image out");
-    IsoLibrary::queueWarnings(false);
-    const std::vector<std::string> onlyInRockRidge = entriesOnlyInRockRidge();
-    burn_source* source = session->source;
-    const off_t imageBytes = source->get_size(source);
-    file.requireRoom(imageBytes, job.oldImageKept);
+    Session() = default;
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+    ~Session() {
+        if (source != nullptr) {
+            source->free_data(source); // stops the writer if it is still at work, and joins it
+            std::free(source);
+        }
+    }
+
+    void layOut(const ImageJob& job, const StopSignals& signals) {
+        IsoImage* rawImage = nullptr;
+        check(iso_image_new(job.volumeId.c_str(), &rawImage), "cannot start the image");
+        image.reset(rawImage);
+        iso_image_set_volset_id(rawImage, ""); // the library would repeat the volume name there
+        layOutSourceTree(rawImage, job.sourceFolder, job.excluded, reads, signals);
+        throwIfStoppedOrUnreadable(signals, reads);
+
+        options = imageOptions();
+        IsoLibrary::queueWarnings(true);
+        check(iso_image_create_burn_source(rawImage, options.get(), &source),
+              "cannot lay the image out");
+        IsoLibrary::queueWarnings(false);
+        onlyInRockRidge = entriesOnlyInRockRidge();
+        imageBytes = source->get_size(source);
+    }
+};
+
+bool threadLeftRunning() {
+    return threadLeftBehind;
+}
+
+ImageWriter::ImageWriter(const ImageJob& job, const StopSignals& signals)
+    : session_(new Session)
+    , signals_(signals) {
+    try {
+        // The thread gets its own copy of the job: it may outlive this run's.
+        runWatched([session = session_, job, &signals] { session->layOut(job, signals); }, signals);
+    } catch (...) {
+        endSession();
+        throw;
+    }
+}
+
+ImageWriter::~ImageWriter() {
+    endSession();
+}
+
+// Frees the session once no thread works with it any more: the layout's has ended, and no read of
+// the source is under way, so that the writer, whose every further read fails at once, ends
+// without delay. A read that does not end within the grace period is stuck (a share or a disk
+// that does not answer): the session is left to the thread that uses it, whole, and the process is
+// to end without waiting for it.
+void ImageWriter::endSession() {
+    if (threadLeftBehind || !session_->reads.stopAndAwaitIdle(sourceGrace)) {
+        threadLeftBehind = true;
+        return;
+    }
+    delete session_;
+}
+
+std::vector<std::string> ImageWriter::write(ImageFile& file, bool oldImageKept) {
+    Session& session = *session_;
+    burn_source* source = session.source;
+    const off_t imageBytes = session.imageBytes;
+    file.requireRoom(imageBytes, oldImageKept);
 
     const auto block = std::make_unique<unsigned char[]>(copyBlockBytes);
     // The source hands out whole pieces only: never ask for more than is left.
     for (off_t written = 0; written < imageBytes;) {
-        throwIfStoppedOrUnreadable(signals, reads);
+        throwIfStoppedOrUnreadable(signals_, session.reads);
         const int wanted = static_cast<int>(std::min<off_t>(copyBlockBytes, imageBytes - written));
-        awaitPiece(source, static_cast<std::size_t>(wanted), signals);
+        awaitPiece(source, static_cast<std::size_t>(wanted), signals_);
         const int got = source->read_xt(source, block.get(), wanted);
         if (got != wanted) {
-            throwIfStoppedOrUnreadable(signals, reads);
+            throwIfStoppedOrUnreadable(signals_, session.reads);
             throw CreateFailure("the image could not be made: " +
                                 IsoLibrary::lastComplaint(ISO_WRITE_ERROR));
         }
-        file.append(block.get(), static_cast<std::size_t>(got));
+        std::size_t head = 0;
+        if (written == 0) {
+            head = headBytesIn(block.get(), static_cast<std::size_t>(got));
+            file.appendHead(block.get(), head);
+        }
+        file.append(block.get() + head, static_cast<std::size_t>(got) - head);
         written += got;
     }
-    throwIfStoppedOrUnreadable(signals, reads);
+    throwIfStoppedOrUnreadable(signals_, session.reads);
     file.finish();
-    return onlyInRockRidge;
+    return session.onlyInRockRidge;
 }
 
 } // namespace hdiutil

@@ -5,8 +5,9 @@
 // writes an ISO 9660 image (Rock Ridge and Joliet, level 3) of SOURCE at IMAGE with libisofs.
 // The image grows at IMAGE itself, so its size shows the progress. Exit status: 0 for a complete
 // image, 1 when the image could not be made, 2 for a wrong command line, 128 + the signal when
-// stopped by SIGTERM, SIGINT or SIGHUP. Whenever the exit status is not 0, IMAGE is as it was,
-// and the reason is printed after "hdiutil: create failed - ". A file in SOURCE that cannot be
+// stopped by a signal that would end it (SIGTERM, SIGINT, SIGHUP, SIGQUIT and the like, see
+// StopSignals.h). Whenever the exit status is not 0, IMAGE is as it was, and the reason is printed
+// after "hdiutil: create failed - ". A file in SOURCE that cannot be
 // read fails the run: an image that silently lacks a file would let the user believe the backup
 // complete. Files that change while the image is made are stored as read (see DiskFileStream).
 
@@ -22,8 +23,10 @@
 
 #include <iostream>
 #include <stdexcept>
+#include <string>
 #include <unistd.h>
 #include <variant>
+#include <vector>
 
 namespace {
 
@@ -35,58 +38,59 @@ constexpr int exitAfterSignal = 128;
 
 constexpr const char* failurePrefix = "hdiutil: create failed - ";
 
-std::string signalName(int signal) {
-    switch (signal) {
-    case SIGTERM:
-        return "SIGTERM";
-    case SIGINT:
-        return "SIGINT";
-    case SIGHUP:
-        return "SIGHUP";
-    default:
-        return "signal " + std::to_string(signal);
-    }
-}
-
-int create(const CreateCommand& command, const StopSignals& signals) {
+// Makes the image; returns the entries that are only in its Rock Ridge tree, for the report.
+std::vector<std::string> create(const CreateCommand& command, const StopSignals& signals) {
     ImageJob job;
     job.sourceFolder = resolvedFolder(command.sourceFolder, "the source");
-    job.image = resolvedImagePath(command.image);
+    const std::string image = resolvedImagePath(command.image);
     job.volumeId = volumeIdFor(job.sourceFolder);
     // Nothing is touched before the image is this run's alone; then what a run killed outright
     // left behind is put right, so that the checks below see the folder as it should be.
-    const ImageLock lock(job.image);
+    const ImageLock lock(image);
     RunRecord record(lock.file());
-    ImageReplacement::finishDeadRun(job.image, record);
-    if (!command.overwrite && pathIsTaken(job.image))
+    ImageReplacement::finishDeadRun(image, record);
+    if (!command.overwrite && pathIsTaken(image))
         throw CreateFailure("the image \"" + command.image + "\" already exists (-ov replaces it)");
 
-    ImageReplacement replacement(job.image, record);
-    job.excluded.push_back(job.image);
+    // The source is laid out while the old image is still in place: a listing that takes long
+    // (or hangs, on a share that does not answer) never keeps it hidden, and a stop meanwhile
+    // has nothing to undo. The old image, kept aside later, is the same file.
+    job.excluded.push_back(image);
     job.excluded.push_back(lock.path()); // it holds the record of this run
-    if (replacement.keptOldImage()) {
-        job.excluded.push_back(*replacement.keptOldImage());
-        job.oldImageKept = true;
-    }
+    ImageWriter writer(job, signals);
+
     // On a failure or a stop the replacement puts the folder back as the exception leaves.
+    ImageReplacement replacement(image, record);
     ImageFile file(replacement.takeNewImageFile());
-    const std::vector<std::string> onlyInRockRidge = writeImage(job, file, signals);
+    std::vector<std::string> onlyInRockRidge =
+        writer.write(file, replacement.keptOldImage().has_value());
     if (!replacement.holdsNewImage())
         throw CreateFailure("the image was replaced by another file");
     replacement.commit();
-    // The image is complete for Linux and macOS, so the run succeeds; Windows lacks these.
-    for (const std::string& entry : onlyInRockRidge)
-        std::cerr << "hdiutil: not in the Joliet tree (what Windows shows): " << entry << '\n';
-    return 0;
+    return onlyInRockRidge;
 }
 
-// A writer stuck in a read of the source was left running: the normal end of the process would
-// tear down what it may still use, so the process ends at once (the folder is already put back
-// and the report written, unbuffered).
-int ended(int status) {
-    if (writerLeftRunning())
-        ::_exit(status);
-    return status;
+// How the run ended: its exit status and what it has to say on stderr.
+struct Outcome {
+    int status = exitFailed;
+    std::string report;
+};
+
+// Whatever create() changed in the folder is undone by the time it returns or throws.
+Outcome run(const CreateCommand& command, const StopSignals& signals) {
+    try {
+        Outcome outcome{0, {}};
+        // The image is complete for Linux and macOS, so the run succeeds; Windows lacks these.
+        for (const std::string& entry : create(command, signals))
+            outcome.report +=
+                "hdiutil: not in the Joliet tree (what Windows shows): " + entry + '\n';
+        return outcome;
+    } catch (const StopRequest& stop) {
+        return {exitAfterSignal + stop.signal,
+                failurePrefix + ("stopped by " + StopSignals::nameOf(stop.signal)) + '\n'};
+    } catch (const std::exception& failure) {
+        return {exitFailed, failurePrefix + std::string(failure.what()) + '\n'};
+    }
 }
 
 } // namespace
@@ -99,15 +103,14 @@ int main(int argc, char* argv[]) {
         return exitUsage;
     }
     const StopSignals signals;
-    // Whatever create() changed in the folder is undone before anything is said: the report
-    // may not get through.
-    try {
-        return create(std::get<CreateCommand>(parsed), signals);
-    } catch (const StopRequest& stop) {
-        std::cerr << failurePrefix << "stopped by " << signalName(stop.signal) << '\n';
-        return ended(exitAfterSignal + stop.signal);
-    } catch (const std::exception& failure) {
-        std::cerr << failurePrefix << failure.what() << '\n';
-        return ended(exitFailed);
-    }
+    const Outcome outcome = run(std::get<CreateCommand>(parsed), signals);
+    // The folder is in its final state; the report may not get through (whoever reads it may be
+    // gone, or not reading), and must not keep the process from ending when asked to.
+    signals.endProcessOnStop(outcome.status);
+    std::cerr << outcome.report;
+    // A thread left stuck in a call on the source: the normal end of the process would tear down
+    // what it may still use, so the process ends at once (std::cerr is unbuffered).
+    if (threadLeftRunning())
+        ::_exit(outcome.status);
+    return outcome.status;
 }
