@@ -282,6 +282,26 @@ private slots:
         QVERIFY(oldImageInPlace());
     }
 
+    // A destination that is no image is refused before the source is listed, which may take
+    // long: strace kills the run should it list the source.
+    void aFileThatIsNoImageIsRefusedBeforeTheListing() {
+        const QString base = makeFolder(work_.filePath("no image"));
+        const QString source = makeFolder(base + "/source");
+        writeFile(source + "/file", "content");
+        const QString document = base + "/document.txt";
+        writeFile(document, "a document");
+
+        const Run run = runTraced({"create", "-ov", "-srcfolder", source, document},
+                                  {"-P", QDir(source).canonicalPath(), "-e", "trace=getdents64",
+                                   "-e", "inject=getdents64:signal=KILL"});
+        QCOMPARE(run.exitStatus, QProcess::NormalExit);
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.output.contains("is not a disk image; it was left as it is"),
+                 run.output.constData());
+        QCOMPARE(contentOf(document), QByteArray("a document"));
+        QCOMPARE(folderEntries(base), QStringList({"document.txt", "source"}));
+    }
+
     // A run killed outright (a crash, a power cut) leaves its cut-off image at the path, but no
     // reader takes it for an image, whose first blocks are written last: a user restoring from it
     // never gets a backup that looks whole and is not. Running the same backup again puts the old

@@ -18,6 +18,7 @@
 #include "ImageLock.h"
 #include "ImageReplacement.h"
 #include "ImageWriter.h"
+#include "ReplaceableImage.h"
 #include "StopSignals.h"
 #include "VolumeId.h"
 
@@ -51,6 +52,10 @@ std::vector<std::string> create(const CreateCommand& command, const StopSignals&
     ImageReplacement::finishDeadRun(image, record);
     if (!command.overwrite && pathIsTaken(image))
         throw CreateFailure("the image \"" + command.image + "\" already exists (-ov replaces it)");
+
+    // A file that is no image is refused before the source is listed, which may take long.
+    if (const int old = openReplaceableImage(image); old >= 0)
+        ::close(old);
 
     // The source is laid out while the old image is still in place: a listing that takes long
     // (or hangs, on a share that does not answer) never keeps it hidden, and a stop meanwhile
