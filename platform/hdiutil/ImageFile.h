@@ -11,7 +11,8 @@ namespace hdiutil {
 // CreateFailure.
 class ImageFile {
 public:
-    // Takes over the descriptor, open for writing.
+    // Takes over the descriptor, open for writing without O_APPEND: the head is written in its
+    // place at the end.
     explicit ImageFile(int fd)
         : fd_(fd) {}
     ~ImageFile();
