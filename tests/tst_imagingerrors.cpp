@@ -1,6 +1,7 @@
-// The disk-image stand-in where an image could lack what the source holds, or a run could hang:
-// deep paths that Windows readers must see too, read errors made by strace, link targets longer
-// than the image holds, and a stop while a read of the source is slow or hangs.
+// The disk-image stand-in where an image could lack what the source holds, a run could hang or a
+// cut-off image could pass for a backup: deep paths that Windows readers must see too, read errors
+// made by strace, link targets longer than the image holds, a stop while the source is listed or
+// read slowly or not at all, and a run killed outright.
 
 #include "support/DiskImages.h"
 #include "support/ImageTool.h"
