@@ -5,9 +5,11 @@
 #include "support/ImageTool.h"
 #include "support/StandInRuns.h"
 #include "support/TestFiles.h"
+#include "support/TestMounts.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -60,18 +62,24 @@ private slots:
         QTest::newRow("an ordinary day (2001)") << qint64(981173106) << qint64(981173106);
         QTest::newRow("past 2155 (2200-01-01)")
             << qint64(7258118400) << qint64(5869583999); // 2155-12-31 23:59:59
+        QTest::newRow("before 1900 (1850-06-01)")
+            << qint64(-3773736000) << qint64(-2208988800); // 1900-01-01 00:00:00
     }
 
     void fileTimesComeBackAsTheyWere() {
         QFETCH(qint64, time);
         QFETCH(qint64, recorded);
         QTemporaryDir work;
+        // ext4 holds no time before 1901; a tmpfs, where one may be mounted, holds them all.
+        const TestMount tmpfs({"-t", "tmpfs"}, "none", work.path());
         const QString source = work.filePath("source");
         // Upper-case names, which plain ISO 9660 keeps as they are.
         for (const char* file : {"/FILE", "/FOLDER/INNER"})
             writeFile(source + file, file);
         for (const char* entry : {"/FILE", "/FOLDER/INNER", "/FOLDER"})
             setTimes(source + entry, time);
+        if (QFileInfo(source + "/FILE").lastModified().toSecsSinceEpoch() != time)
+            QSKIP("The source's file system cannot hold this time");
         const QString image = work.filePath("image.iso");
         const QString failure = imageOf(source, image);
         QVERIFY2(failure.isEmpty(), qPrintable(failure));
