@@ -76,6 +76,19 @@ add_libisofs_source_entries() {
     write_apt_source folder-backup-src.list "$lines"
 }
 
+# Runs a command as the owner of this checkout, so that what it leaves there is theirs also when
+# this script runs as root.
+as_checkout_owner() {
+    local owner group
+    owner=$(stat -c %u "$checkout")
+    group=$(stat -c %g "$checkout")
+    if [ "$(id -u)" -eq 0 ] && [ "$owner" -ne 0 ]; then
+        setpriv --reuid="$owner" --regid="$group" --clear-groups -- "$@"
+    else
+        "$@"
+    fi
+}
+
 # Writes an apt source file whole, or none when there is nothing to write.
 write_apt_source() {
     [ -n "$2" ] || return 0
@@ -88,24 +101,30 @@ write_apt_source() {
 
 install_missing "${packages[@]}"
 
-# libisofs before 1.5.6 sizes a folder's Rock Ridge continuation area larger than it writes it, so
-# a folder of long names cannot be imaged; there the build patches and builds Debian's own source
-# of the installed version (platform/hdiutil/libisofs/), which needs these tools and, for
-# apt-get source, a deb-src entry of the system's own archive.
-if dpkg --compare-versions "$(pkg-config --modversion libisofs-1)" lt 1.5.6; then
+# Where the installed libisofs lacks one of our fixes, the build makes its own from Debian's source
+# package of the installed version (platform/hdiutil/libisofs/). That needs these tools and the
+# source, fetched here once per version into .deps/ of this checkout, so that no build needs the
+# network; apt-get source needs a deb-src entry of the system's own archive.
+checkout=$(cd "$(dirname "$0")" && pwd)
+version=$(dpkg-query -W -f='${source:Version}' libisofs-dev)
+if [ -n "$("$checkout/platform/hdiutil/libisofs/fixes-needed.sh" "$version")" ]; then
     install_missing dpkg-dev make gcc patch zlib1g-dev libacl1-dev
-    version=$(dpkg-query -W -f='${source:Version}' libisofs-dev)
-    if ! has_libisofs_source "$version"; then
-        become_root
-        apt-get update -qq
+    fetched="$checkout/.deps/libisofs-$version"
+    if [ ! -f "$fetched/configure" ]; then
         if ! has_libisofs_source "$version"; then
-            echo "Adding the source entries of libisofs to apt"
-            add_libisofs_source_entries
+            become_root
             apt-get update -qq
+            if ! has_libisofs_source "$version"; then
+                echo "Adding the source entries of libisofs to apt"
+                add_libisofs_source_entries
+                apt-get update -qq
+            fi
+            if ! has_libisofs_source "$version"; then
+                echo "apt-get source finds no libisofs $version; upgrade libisofs-dev and try again" >&2
+                exit 1
+            fi
         fi
-        if ! has_libisofs_source "$version"; then
-            echo "apt-get source finds no libisofs $version; upgrade libisofs-dev and try again" >&2
-            exit 1
-        fi
+        echo "Fetching the source of libisofs $version"
+        as_checkout_owner "$checkout/platform/hdiutil/libisofs/fetch-source.sh" "$version" "$fetched"
     fi
 fi

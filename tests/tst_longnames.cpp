@@ -2,8 +2,10 @@
 // disk-image stand-in images each, xorriso reads the same tree back, and the source-size walk
 // foresees the image. Rock Ridge keeps what does not fit into a directory record (the rest of a
 // long name, a long link target) in the folder's continuation area; these trees make its entries
-// move to the area's next block again and again. Where the build makes its own libisofs, the
-// images of what the system's libisofs images too are laid out as that one lays them out.
+// move to the area's next block again and again. The images are made by the stand-in as built, on
+// whichever libisofs it links, so a library that lacks a fix fails here whatever its version. Where
+// the build makes its own libisofs, the images of what the system's libisofs images too are laid
+// out as that one lays them out.
 
 #include "backup/SourceSizeWalk.h"
 

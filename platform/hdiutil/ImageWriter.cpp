@@ -147,6 +147,11 @@ std::unique_ptr<IsoWriteOpts, OptionsRelease> imageOptions() {
     iso_write_opts_set_allow_deep_paths(raw, 1);
     iso_write_opts_set_allow_longer_paths(raw, 1);
     iso_write_opts_set_always_gmt(raw, 1);
+    // The directory records of plain ISO 9660 and Joliet (what Windows shows) are dated with each
+    // entry's own modification time, not the image's. Readers also fall back on that date for a
+    // Rock Ridge time of 0, which they take for none: so the epoch comes back as the epoch.
+    constexpr int iso9660AndJolietRecords = 1 | 2;
+    iso_write_opts_set_dir_rec_mtime(raw, iso9660AndJolietRecords);
     // The volume keeps the source folder's name as it is, not in upper-case letters only.
     iso_write_opts_set_relaxed_vol_atts(raw, 1);
     // Rock Ridge 1.10 for the older readers, with inode numbers as mkisofs writes them.

@@ -12,16 +12,20 @@ inline QString toolPath() {
     return QCoreApplication::applicationDirPath() + "/../Resources/hdiutil";
 }
 
-enum class Tree { RockRidge, Joliet, RockRidgeWithLinksAndAttributes };
+enum class Tree { RockRidge, Joliet, Iso9660, RockRidgeWithLinksAndAttributes };
 
 // Extracts the image's Rock Ridge tree (the names Linux and macOS show), with or without hard
-// links, extended attributes and ACLs, or its Joliet tree (the names Windows shows). Returns
+// links, extended attributes and ACLs, its Joliet tree (the names Windows shows) or its plain
+// ISO 9660 records (upper-case names, what a reader without either extension shows). Returns
 // xorriso's complaint, or nothing when it went well.
 inline QString extract(const QString& image, const QString& into, Tree tree = Tree::RockRidge) {
     QStringList arguments = {"-local_charset", "UTF-8"};
     if (tree == Tree::Joliet)
         arguments << "-read_fs"
                   << "norock";
+    if (tree == Tree::Iso9660)
+        arguments << "-read_fs"
+                  << "ecma119";
     if (tree == Tree::RockRidgeWithLinksAndAttributes)
         arguments << "-hardlinks"
                   << "on"
