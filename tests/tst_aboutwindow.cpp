@@ -37,6 +37,17 @@ class AboutWindowTest : public QObject {
     std::unique_ptr<RecordingUi> ui_;
     std::unique_ptr<App> app_;
 
+    // The About window, shown, with its timers running but their firings held back, so that the
+    // test alone gives the ticks: each opacity change flushes the window system's queue, which
+    // also lets through a timer that has come due meanwhile (under load, a 50 ms tick may).
+    static AboutWindow* shownWindowTickedByTest() {
+        AboutWindow* window = AboutWindow::instance();
+        for (QTimer* timer : {window->FadeInTimer(), window->AboutTimer(), window->FadeOutTimer()})
+            timer->blockSignals(true);
+        window->show();
+        return window;
+    }
+
     // Drives the window from its start into the given phase, three ticks into a fade.
     static void driveInto(AboutWindow* window, Phase phase) {
         const int fadeInTicks = phase == Phase::FadingIn ? 3 : 12;
@@ -152,8 +163,7 @@ private slots:
 
     // Eleven steps up, a hold of ten seconds, eleven steps down, then the window goes.
     void fadeInHoldFadeOut() {
-        QPointer<AboutWindow> window = AboutWindow::instance();
-        window->show();
+        QPointer<AboutWindow> window = shownWindowTickedByTest();
         QList<int> fadeIn;
         for (int tick = 0; tick < 11; ++tick) {
             window->FadeInTimer_Action();
@@ -208,8 +218,7 @@ private slots:
         QFETCH(QString, clicked);
         QFETCH(QString, timersAfter);
         UrlRecorder browser;
-        AboutWindow* window = AboutWindow::instance();
-        window->show();
+        AboutWindow* window = shownWindowTickedByTest();
         driveInto(window, phase);
         const int opacityBefore = opacityPercent(window);
         QWidget* target = clicked == QLatin1String("window") ? static_cast<QWidget*>(window)
@@ -238,8 +247,7 @@ private slots:
     // About while the window is open shows that window as it is; once it has gone, About
     // builds a new one that fades in from nothing.
     void aboutAgain() {
-        QPointer<AboutWindow> first = AboutWindow::instance();
-        first->show();
+        QPointer<AboutWindow> first = shownWindowTickedByTest();
         driveInto(first, Phase::FadingOut);
         const int opacity = opacityPercent(first);
         app_->_AppleAbout_Action();
