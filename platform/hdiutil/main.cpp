@@ -11,10 +11,12 @@
 // complete. Files that change while the image is made are stored as read (see DiskFileStream).
 
 #include "CreateCommand.h"
+#include "CutOffRun.h"
 #include "Failures.h"
+#include "FileIdentity.h"
 #include "ImageFile.h"
-#include "ImageFolder.h"
 #include "ImageLock.h"
+#include "ImagePath.h"
 #include "ImageReplacement.h"
 #include "ImageWriter.h"
 #include "StopSignals.h"
@@ -57,7 +59,7 @@ int create(const CreateCommand& command, const StopSignals& signals) {
     // left behind is put right, so that the checks below see the folder as it should be.
     const ImageLock lock(job.image);
     RunRecord record(lock.file());
-    ImageReplacement::finishDeadRun(job.image, record);
+    putRightCutOffRun(job.image, record);
     if (!command.overwrite && pathIsTaken(job.image))
         throw CreateFailure("the image \"" + command.image + "\" already exists (-ov replaces it)");
 
