@@ -923,12 +923,13 @@ private slots:
         QTest::addColumn<QString>("call");
         QTest::addColumn<int>("occurrence");
         QTest::addColumn<bool>("newImageKept");
-        QTest::newRow("old image noted, not yet moved") << "fdatasync" << 1 << false;
-        QTest::newRow("old image moved aside") << "write" << 2 << false;
-        QTest::newRow("about to create the new image") << "fdatasync" << 2 << false;
-        QTest::newRow("new image created, not yet noted") << "write" << 3 << false;
-        QTest::newRow("new image noted") << "fdatasync" << 3 << false;
-        QTest::newRow("new image written, not yet noted complete") << "write" << 4 << false;
+        QTest::newRow("old image being noted") << "fdatasync" << 1 << false;
+        QTest::newRow("old image noted, new one not yet made") << "write" << 2 << false;
+        QTest::newRow("about to create the new image aside") << "fdatasync" << 2 << false;
+        QTest::newRow("new image created aside, not yet noted") << "write" << 3 << false;
+        QTest::newRow("new image noted, not yet swapped in") << "fdatasync" << 3 << false;
+        QTest::newRow("new image swapped in and written, not yet noted complete")
+            << "write" << 4 << false;
         QTest::newRow("noted complete, old image not yet removed") << "fdatasync" << 4 << true;
         QTest::newRow("old image removed, record not yet cleared") << "ftruncate" << 1 << true;
         QTest::newRow("record cleared, lock file not yet removed") << "unlink" << 1 << true;

@@ -9,6 +9,7 @@
 #include "support/TestFiles.h"
 #include "support/TestMounts.h"
 
+#include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -135,6 +136,27 @@ bool isLocked(const QString& path) {
     return locked;
 }
 
+// The environment for a run under strace: the leak checker of a sanitizer build cannot work
+// under a tracer, and says so by failing the run.
+QProcessEnvironment environmentForStrace() {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("ASAN_OPTIONS", environment.value("ASAN_OPTIONS") + ":detect_leaks=0");
+    return environment;
+}
+
+// Rewrites a run's record as earlier versions wrote it: each file by its numbers alone.
+bool writeNumbersOnly(const QString& lockFile) {
+    QList<QByteArray> lines = contentOf(lockFile).split('\n');
+    for (QByteArray& line : lines) {
+        QList<QByteArray> words = line.split(' ');
+        const qsizetype kept = words.value(0) == "old" ? 4 : words.value(0) == "new" ? 3 : 1;
+        line = words.mid(0, kept).join(' ');
+    }
+    QFile file(lockFile);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+           file.write(lines.join('\n')) > 0;
+}
+
 } // namespace
 
 class TestImageKeeping : public QObject {
@@ -227,8 +249,19 @@ private slots:
     }
 
     // A user may not give a file a group of which they are not a member: the new image then
-    // keeps the permissions, in the user's own group, and the backup goes on.
-    void aGroupTheUserCannotGiveIsLeftOut() {
+    // gets no rights for a group at all (its own group's members could not read the old one),
+    // keeps those of its owner and of everyone else, and the backup goes on.
+    void aGroupTheUserCannotGiveGetsNoRights_data() {
+        QTest::addColumn<int>("oldMode");
+        QTest::addColumn<int>("mode");
+        QTest::newRow("group may read") << 0640 << 0600;
+        QTest::newRow("group may read and write") << 0660 << 0600;
+        QTest::newRow("group and everyone may read") << 0644 << 0604;
+    }
+
+    void aGroupTheUserCannotGiveGetsNoRights() {
+        QFETCH(int, oldMode);
+        QFETCH(int, mode);
         REQUIRE_OTHER_USER();
         const OtherUser& other = otherUser();
         const QString base = testFolder();
@@ -236,16 +269,16 @@ private slots:
         const QString images = makeFolder(base + "/images");
         const QString image = images + "/image.iso";
         writeFile(image, oldImage_);
-        QCOMPARE(::chmod(QFile::encodeName(image).constData(), 0640), 0);
         for (const QString& path : {images, image, source, source + "/file"})
             QVERIFY(other.takeOver(path));
         QCOMPARE(::chown(QFile::encodeName(image).constData(), other.uid, 0), 0);
+        QCOMPARE(::chmod(QFile::encodeName(image).constData(), mode_t(oldMode)), 0);
 
         const Run run = runToolAs(other, {"create", "-ov", "-srcfolder", source, image});
         QVERIFY2(run.exitCode == 0, run.output.constData());
         QVERIFY(holdsNewImage(image));
-        QCOMPARE(permissionsOf(image), 0640);
-        QCOMPARE(statusOf(image).st_gid, other.gid);
+        QCOMPARE(permissionsOf(image), mode);
+        QCOMPARE(statusOf(image).st_uid, other.uid);
     }
 
     // Images whose names share their first 200 bytes (beyond which a hidden name beside the
@@ -732,6 +765,545 @@ private slots:
         }
         QVERIFY2(changes > 0, qPrintable(QString::fromUtf8(contentOf(log))));
         QVERIFY2(!unsynced, qPrintable(QString::fromUtf8(contentOf(log))));
+    }
+
+    // A disk unplugged after a crash comes back under another device number (a USB disk as
+    // another /dev/sdX): the next run still knows the files its record names and puts the old
+    // image back in place of the cut-off one, so the old image never stays hidden and the
+    // cut-off one never passes for it. A record of an earlier version, which names the files by
+    // their numbers alone, cannot tell them then: the run fails and says where the old image is,
+    // and keeps the record.
+    void aDiskBackUnderAnotherNumberIsPutRight_data() {
+        QTest::addColumn<QString>("nextRun");
+        QTest::newRow("next run without -ov") << "without -ov";
+        QTest::newRow("next run completes") << "completes";
+        QTest::newRow("next run fails") << "fails";
+        QTest::newRow("record of an earlier version") << "earlier record";
+    }
+
+    void aDiskBackUnderAnotherNumberIsPutRight() {
+        QFETCH(QString, nextRun);
+        const QString base = testFolder();
+        LoopDisk disk(base + "/disk.ext4", makeFolder(base + "/disk"), 6LL << 30);
+        if (!disk.problem().isEmpty())
+            QSKIP(qPrintable("no loop-mounted disk here: " + disk.problem()));
+        const QString images = makeFolder(base + "/disk/images");
+        const QString image = images + "/image.iso";
+        writeFile(image, oldImage_);
+        const QString source = smallSource(base);
+        writeFile(source + "/large", QByteArray(2 * 1024 * 1024, 'L'));
+
+        QProcess killed;
+        startLongRun(killed, longSource(base), image);
+        killRun(killed);
+        const QStringList kept = keptOldImages(images);
+        QCOMPARE(kept.size(), 1);
+        const QString lockFile = lockFileIn(images);
+        if (nextRun == "earlier record")
+            QVERIFY(writeNumbersOnly(lockFile));
+        const QByteArray record = contentOf(lockFile);
+        const QByteArray cutOff = contentOf(image);
+
+        const dev_t before = statusOf(images).st_dev;
+        const QString replugged = disk.plugInElsewhere();
+        QVERIFY2(replugged.isEmpty(), qPrintable(replugged));
+        QVERIFY(statusOf(images).st_dev != before);
+
+        const QStringList arguments = {"create", "-ov", "-srcfolder", source, image};
+        if (nextRun == "without -ov") {
+            const Run next = runTool({"create", "-srcfolder", source, image});
+            QCOMPARE(next.exitCode, 1);
+            QVERIFY2(next.output.contains("already exists"), next.output.constData());
+            QVERIFY(contentOf(image) == oldImage_);
+        } else if (nextRun == "completes") {
+            const Run next = runTool(arguments);
+            QVERIFY2(next.exitCode == 0, next.output.constData());
+            QVERIFY(holdsNewImage(image));
+        } else if (nextRun == "fails") {
+            const Run next = runTool(arguments, [] {
+                const rlimit limit{512 * 1024, 512 * 1024};
+                ::setrlimit(RLIMIT_FSIZE, &limit);
+            });
+            QCOMPARE(next.exitCode, 1);
+            QVERIFY2(next.output.contains("File too large"), next.output.constData());
+            QVERIFY(contentOf(image) == oldImage_);
+        } else {
+            const Run next = runTool(arguments);
+            QCOMPARE(next.exitCode, 1);
+            QVERIFY2(next.output.contains(QFile::encodeName(images + "/" + kept[0])),
+                     next.output.constData());
+            QVERIFY(contentOf(images + "/" + kept[0]) == oldImage_);
+            QVERIFY(contentOf(image) == cutOff);
+            QVERIFY(contentOf(lockFile) == record);
+            return;
+        }
+        QCOMPARE(folderEntries(images), QStringList{"image.iso"});
+    }
+
+    // Root may back up over another user's image: a good run leaves the new image to that
+    // user, with the old one's owner, group and permissions, and no copy of the old one beside
+    // it; a failure, a stop or a crash puts the old image back as it was.
+    void anotherUsersImageStaysTheirs_data() {
+        QTest::addColumn<QString>("run");
+        QTest::newRow("run completes") << "completes";
+        QTest::newRow("run fails") << "fails";
+        QTest::newRow("run stopped") << "stopped";
+        QTest::newRow("run killed, next run") << "killed";
+    }
+
+    void anotherUsersImageStaysTheirs() {
+        QFETCH(QString, run);
+        REQUIRE_OTHER_USER();
+        const OtherUser& other = otherUser();
+        const QString base = testFolder();
+        const QString images = makeFolder(base + "/images");
+        const QString image = images + "/image.iso";
+        writeFile(image, oldImage_);
+        QVERIFY(other.takeOver(image));
+        QCOMPARE(::chmod(QFile::encodeName(image).constData(), 0644), 0);
+        const QString source = smallSource(base);
+        writeFile(source + "/large", QByteArray(2 * 1024 * 1024, 'L'));
+        const QStringList arguments = {"create", "-ov", "-srcfolder", source, image};
+
+        if (run == "completes") {
+            const Run done = runTool(arguments);
+            QVERIFY2(done.exitCode == 0, done.output.constData());
+            QVERIFY(holdsNewImage(image));
+        } else if (run == "fails") {
+            const Run failed = runTool(arguments, [] {
+                const rlimit limit{512 * 1024, 512 * 1024};
+                ::setrlimit(RLIMIT_FSIZE, &limit);
+            });
+            QCOMPARE(failed.exitCode, 1);
+        } else {
+            QProcess tool;
+            startLongRun(tool, longSource(base), image);
+            if (run == "stopped") {
+                stopRun(tool);
+            } else {
+                killRun(tool);
+                const Run next = runTool({"create", "-srcfolder", source, image});
+                QVERIFY2(next.output.contains("already exists"), next.output.constData());
+            }
+        }
+        if (run != "completes")
+            QVERIFY(contentOf(image) == oldImage_);
+        QCOMPARE(folderEntries(images), QStringList{"image.iso"});
+        QCOMPARE(statusOf(image).st_uid, other.uid);
+        QCOMPARE(statusOf(image).st_gid, other.gid);
+        QCOMPARE(permissionsOf(image), 0644);
+    }
+
+    // Any other user cannot give a new image to the old one's owner, so the backup is refused
+    // with the owner's name before anything is touched, whatever the folder lets them do.
+    void anotherUsersImageIsRefusedToOthers_data() {
+        QTest::addColumn<int>("folderMode");
+        QTest::newRow("folder everyone may write") << 0777;
+        QTest::newRow("shared folder with the sticky bit") << 01777;
+    }
+
+    void anotherUsersImageIsRefusedToOthers() {
+        QFETCH(int, folderMode);
+        REQUIRE_OTHER_USER();
+        const OtherUser& other = otherUser();
+        const QString base = testFolder();
+        const QString images = makeFolder(base + "/images");
+        QCOMPARE(::chmod(QFile::encodeName(images).constData(), mode_t(folderMode)), 0);
+        const QString image = images + "/image.iso";
+        writeFile(image, oldImage_);
+        QCOMPARE(::chmod(QFile::encodeName(image).constData(), 0644), 0);
+        const QString source = smallSource(base);
+        QVERIFY(other.takeOver(source) && other.takeOver(source + "/file"));
+        const QStringList before = folderState(images);
+
+        const Run run = runToolAs(other, {"create", "-ov", "-srcfolder", source, image});
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.output.contains("\"" + QFile::encodeName(image) +
+                                     "\" belongs to someone else (user \"root\")"),
+                 run.output.constData());
+        QCOMPARE(folderState(images), before);
+    }
+
+    // In a folder that everyone may write and only an entry's owner may rename in (like /tmp),
+    // a link is followed only when it is the user's own or the folder owner's, the rule the
+    // system applies when it opens a path (fs.protected_symlinks), whatever that setting is:
+    // someone else's link would make the user's backup overwrite a file of the user's that they
+    // chose. Otherwise the run names the link and its owner and touches nothing.
+    void aLinkOfSomeoneElseInASharedFolderIsNotFollowed_data() {
+        QTest::addColumn<int>("folderMode");
+        QTest::addColumn<bool>("folderIsTheOthers");
+        QTest::addColumn<bool>("linkIsTheOthers");
+        QTest::addColumn<bool>("throughOwnLink");
+        QTest::addColumn<bool>("followed");
+        QTest::newRow("someone else's link in a shared folder")
+            << 01777 << false << true << false << false;
+        QTest::newRow("someone else's link reached through the user's own")
+            << 01777 << false << true << true << false;
+        QTest::newRow("the user's own link in a shared folder")
+            << 01777 << false << false << false << true;
+        QTest::newRow("the folder owner's link in a shared folder")
+            << 01777 << true << true << false << true;
+        QTest::newRow("someone else's link in their own folder")
+            << 0755 << true << true << false << true;
+    }
+
+    void aLinkOfSomeoneElseInASharedFolderIsNotFollowed() {
+        QFETCH(int, folderMode);
+        QFETCH(bool, folderIsTheOthers);
+        QFETCH(bool, linkIsTheOthers);
+        QFETCH(bool, throughOwnLink);
+        QFETCH(bool, followed);
+        REQUIRE_OTHER_USER();
+        const OtherUser& other = otherUser();
+        const QString base = testFolder();
+        const QString mine = makeFolder(base + "/mine");
+        const QString target = mine + "/other.iso";
+        writeFile(target, oldImage_);
+        const QString shared = makeFolder(base + "/shared");
+        QCOMPARE(::chmod(QFile::encodeName(shared).constData(), mode_t(folderMode)), 0);
+        if (folderIsTheOthers)
+            QVERIFY(other.takeOver(shared));
+        const QString link = shared + "/NEW.dmg";
+        QVERIFY(QFile::link(target, link));
+        if (linkIsTheOthers)
+            QVERIFY(other.takeOver(link));
+        QString image = link;
+        if (throughOwnLink) {
+            image = mine + "/backup.dmg";
+            QVERIFY(QFile::link(link, image));
+        }
+        const QStringList sharedBefore = folderState(shared);
+        const QStringList mineBefore = folderState(mine);
+
+        const Run run = runTool({"create", "-ov", "-srcfolder", smallSource(base), image});
+        if (followed) {
+            QVERIFY2(run.exitCode == 0, run.output.constData());
+            QVERIFY(holdsNewImage(target));
+        } else {
+            QCOMPARE(run.exitCode, 1);
+            QVERIFY2(run.output.contains("\"" + QFile::encodeName(link) + "\"") &&
+                         run.output.contains("(user \"" + other.name.toUtf8() + "\")"),
+                     run.output.constData());
+            QCOMPARE(folderState(mine), mineBefore);
+        }
+        QCOMPARE(folderState(shared), sharedBefore);
+    }
+
+    // From the moment the old image leaves the image path until the run ends, the path is
+    // never empty: nobody can put a FIFO or a link there meanwhile (the link would have the
+    // user's next backup overwrite a file the link leads to), and a second run to the image
+    // finds the first one at work. strace makes each rename at the image path wait, and the
+    // test keeps trying to put something there meanwhile.
+    void theImagePathIsNeverEmpty_data() {
+        QTest::addColumn<QString>("tried");
+        QTest::newRow("a FIFO put at the path") << "fifo";
+        QTest::newRow("a link put at the path") << "link";
+        QTest::newRow("a second run through a link") << "second run";
+    }
+
+    void theImagePathIsNeverEmpty() {
+        QFETCH(QString, tried);
+        const QString base = testFolder();
+        const QString images = makeFolder(base + "/images");
+        const QString image = images + "/image.iso";
+        writeFile(image, oldImage_);
+        const QString otherImage = images + "/other.iso";
+        const QByteArray otherBytes = diskImageHolding("another image of the user's");
+        writeFile(otherImage, otherBytes);
+        const QString link = makeFolder(base + "/links") + "/backup.dmg";
+        QVERIFY(QFile::link(image, link));
+        const QByteArray path = QFile::encodeName(image);
+
+        QProcess strace;
+        strace.setProcessChannelMode(QProcess::MergedChannels);
+        strace.setProcessEnvironment(environmentForStrace());
+        strace.start("strace",
+                     {"-f", "-o", "/dev/null", "-P", image, "-e", "trace=rename,renameat2", "-e",
+                      "inject=renameat2:delay_exit=700000", toolPath(), "create", "-ov",
+                      "-srcfolder", smallSource(base), image});
+        QVERIFY(strace.waitForStarted());
+        const QDeadlineTimer deadline(60000);
+        while (keptOldImages(images).isEmpty() && !deadline.hasExpired() &&
+               !strace.waitForFinished(1)) {
+        }
+        QVERIFY2(!keptOldImages(images).isEmpty(), strace.readAll().constData());
+        bool planted = false;
+        Run second;
+        if (tried == "second run") {
+            second = runTool({"create", "-ov", "-srcfolder", smallSource(base), link});
+        } else {
+            while (!planted && !strace.waitForFinished(1))
+                planted = tried == "fifo" ? ::mkfifo(path.constData(), 0644) == 0
+                                          : ::symlink(QFile::encodeName(otherImage).constData(),
+                                                      path.constData()) == 0;
+        }
+        QVERIFY(strace.state() == QProcess::NotRunning || strace.waitForFinished(60000));
+        const QByteArray output = strace.readAll();
+        QVERIFY2(!planted, "something was put at the image path during the run");
+        QVERIFY2(strace.exitCode() == 0, output.constData());
+        QVERIFY(holdsNewImage(image));
+        QVERIFY(contentOf(otherImage) == otherBytes);
+        QCOMPARE(folderEntries(images), QStringList({"image.iso", "other.iso"}));
+        if (tried == "second run") {
+            QCOMPARE(second.exitCode, 1);
+            QVERIFY2(second.output.contains("is in use by another backup"),
+                     second.output.constData());
+        }
+    }
+
+    // Where the file system cannot swap two entries (strace answers the swap as such a file
+    // system does), the old image is moved aside first and the new one made at the path: the
+    // run still completes, and a failure or a crash still brings the old image back.
+    void aFileSystemThatCannotSwapStillKeepsTheOldImage_data() {
+        QTest::addColumn<QString>("run");
+        QTest::newRow("run completes") << "completes";
+        QTest::newRow("run fails") << "fails";
+        QTest::newRow("run killed before the new image is complete") << "killed";
+    }
+
+    void aFileSystemThatCannotSwapStillKeepsTheOldImage() {
+        QFETCH(QString, run);
+        const QString base = testFolder();
+        const QString images = makeFolder(base + "/images");
+        const QString image = images + "/image.iso";
+        writeFile(image, oldImage_);
+        const QString source = smallSource(base);
+        writeFile(source + "/large", QByteArray(2 * 1024 * 1024, 'L'));
+
+        QStringList options = {"-o", "/dev/null",
+                               "-P", image,
+                               "-P", lockFileIn(images),
+                               "-e", "trace=renameat2,write",
+                               "-e", "inject=renameat2:error=EINVAL:when=1"};
+        // Killed as it begins to write the new image, made again at the path once the old one
+        // was moved aside: the sixth write to the lock file or the image.
+        if (run == "killed")
+            options << "-e"
+                    << "inject=write:signal=KILL:when=6";
+        QProcess strace;
+        strace.setProcessChannelMode(QProcess::MergedChannels);
+        strace.setProcessEnvironment(environmentForStrace());
+        if (run == "fails")
+            strace.setChildProcessModifier([] {
+                const rlimit limit{512 * 1024, 512 * 1024};
+                ::setrlimit(RLIMIT_FSIZE, &limit);
+            });
+        strace.start("strace", options + QStringList{toolPath(), "create", "-ov", "-srcfolder",
+                                                     source, image});
+        QVERIFY(strace.waitForFinished(60000));
+        const QByteArray output = strace.readAll();
+        if (run == "completes") {
+            QVERIFY2(strace.exitCode() == 0, output.constData());
+            QVERIFY(holdsNewImage(image));
+        } else if (run == "fails") {
+            QCOMPARE(strace.exitCode(), 1);
+            QVERIFY(contentOf(image) == oldImage_);
+        } else {
+            QVERIFY2(strace.exitStatus() == QProcess::CrashExit, output.constData());
+            QCOMPARE(keptOldImages(images).size(), 1);
+            const Run next = runTool({"create", "-srcfolder", source, image});
+            QVERIFY2(next.output.contains("already exists"), next.output.constData());
+            QVERIFY(contentOf(image) == oldImage_);
+        }
+        QCOMPARE(folderEntries(images), QStringList{"image.iso"});
+    }
+
+    // The shortened form of a long image name (its start, a dash and a digest) may be another
+    // image's whole name; the two still get hidden files of their own, so that what a run to
+    // the one left after a crash is never taken up by a run to the other.
+    void aShortenedNameIsNoOtherImagesName_data() {
+        QTest::addColumn<bool>("shortImageExists");
+        QTest::newRow("image at the shortened name") << true;
+        QTest::newRow("no image at the shortened name yet") << false;
+    }
+
+    void aShortenedNameIsNoOtherImagesName() {
+        QFETCH(bool, shortImageExists);
+        const QString base = testFolder();
+        const QString images = makeFolder(base + "/images");
+        const QByteArray longName = QByteArray(200, 'a') + "X.iso";
+        const QByteArray shortName =
+            longName.left(200 - 32 - 1) + '-' +
+            QCryptographicHash::hash(longName, QCryptographicHash::Md5).toHex();
+        const QString longImage = images + "/" + QString::fromUtf8(longName);
+        const QString shortImage = images + "/" + QString::fromUtf8(shortName);
+        const QByteArray longOld = diskImageHolding("the long name's old image");
+        writeFile(longImage, longOld);
+        if (shortImageExists)
+            writeFile(shortImage, diskImageHolding("the shortened name's old image"));
+        const QString source = smallSource(base);
+
+        QProcess killed;
+        startLongRun(killed, longSource(base), longImage);
+        killRun(killed);
+
+        const Run shortRun = runTool({"create", "-ov", "-srcfolder", source, shortImage});
+        QVERIFY2(shortRun.exitCode == 0, shortRun.output.constData());
+        QVERIFY(holdsNewImage(shortImage));
+        const Run longRun = runTool({"create", "-srcfolder", source, longImage});
+        QVERIFY2(longRun.output.contains("already exists"), longRun.output.constData());
+        QVERIFY(contentOf(longImage) == longOld);
+        QStringList expected = {QString::fromUtf8(longName), QString::fromUtf8(shortName)};
+        expected.sort();
+        QCOMPARE(folderEntries(images), expected);
+    }
+
+    // The lock file's entry in the folder is on the disk before the record in it steers
+    // anything: strace lists the calls, and the folder is synced after the lock file is made
+    // and before the first step is written to it.
+    void theFolderIsSyncedOnceTheLockFileIsMade() {
+        const QString base = testFolder();
+        const QString images = makeFolder(base + "/images");
+        const QString image = images + "/image.iso";
+        writeFile(image, oldImage_);
+        const QString log = base + "/calls";
+        QProcess strace;
+        strace.setProcessChannelMode(QProcess::MergedChannels);
+        strace.setProcessEnvironment(environmentForStrace());
+        strace.start("strace", {"-y", "-o", log, "-e", "trace=openat,fsync,write", toolPath(),
+                                "create", "-ov", "-srcfolder", smallSource(base), image});
+        QVERIFY(strace.waitForFinished(60000));
+        QVERIFY2(strace.exitCode() == 0, strace.readAll().constData());
+
+        const QString lockFile = lockFileIn(images);
+        bool made = false;
+        bool synced = false;
+        for (const QString& line : QString::fromUtf8(contentOf(log)).split('\n')) {
+            if (line.startsWith("openat(") && line.contains("\"" + lockFile + "\"") &&
+                line.contains("O_CREAT"))
+                made = true;
+            else if (made && line.startsWith("fsync(") && line.contains("<" + images + ">"))
+                synced = true;
+            else if (line.startsWith("write(") && line.contains("<" + lockFile + ">"))
+                QVERIFY2(synced,
+                         qPrintable("a step was written before the folder was synced: " + line));
+        }
+        QVERIFY2(made && synced, qPrintable(QString::fromUtf8(contentOf(log))));
+    }
+
+    // A record that cannot be read (a disk error) fails the run and stays as it is: read as
+    // empty, it would be cleared, and the old image it names would stay hidden for good.
+    void aRecordThatCannotBeReadFailsTheRun() {
+        const QString base = testFolder();
+        const QString images = makeFolder(base + "/images");
+        const QString image = images + "/image.iso";
+        writeFile(image, oldImage_);
+        QProcess killed;
+        startLongRun(killed, longSource(base), image);
+        killRun(killed);
+        const QString lockFile = lockFileIn(images);
+        const QStringList before = folderState(images);
+
+        QProcess strace;
+        strace.setProcessChannelMode(QProcess::MergedChannels);
+        strace.setProcessEnvironment(environmentForStrace());
+        strace.start("strace", {"-o", "/dev/null", "-P", lockFile, "-e", "trace=pread64", "-e",
+                                "inject=pread64:error=EIO", toolPath(), "create", "-ov",
+                                "-srcfolder", smallSource(base), image});
+        QVERIFY(strace.waitForFinished(60000));
+        const QByteArray output = strace.readAll();
+        QCOMPARE(strace.exitCode(), 1);
+        QVERIFY2(output.contains("Input/output error"), output.constData());
+        QCOMPARE(folderState(images), before);
+    }
+
+    // The run holds a second descriptor of its new image, so that its inode number cannot pass
+    // to another file while the run works; when none can be had (too many open files), the run
+    // fails and puts the old image back rather than go on without it.
+    void aSecondDescriptorThatCannotBeHadFailsTheRun() {
+        const QString base = testFolder();
+        const QString images = makeFolder(base + "/images");
+        const QString image = images + "/image.iso";
+        writeFile(image, oldImage_);
+
+        QProcess strace;
+        strace.setProcessChannelMode(QProcess::MergedChannels);
+        strace.setProcessEnvironment(environmentForStrace());
+        strace.start("strace", {"-o", "/dev/null", "-e", "trace=fcntl", "-e",
+                                "inject=fcntl:error=EMFILE:when=1", toolPath(), "create", "-ov",
+                                "-srcfolder", smallSource(base), image});
+        QVERIFY(strace.waitForFinished(60000));
+        const QByteArray output = strace.readAll();
+        QCOMPARE(strace.exitCode(), 1);
+        QVERIFY2(output.contains("Too many open files"), output.constData());
+        QVERIFY(contentOf(image) == oldImage_);
+        QCOMPARE(folderEntries(images), QStringList{"image.iso"});
+    }
+
+    // When the old image cannot be read or moved aside, the message names its owner, as every
+    // message about a file in the image's folder does.
+    void anImageThatCannotBeReplacedIsNamedWithItsOwner_data() {
+        QTest::addColumn<QString>("obstacle");
+        QTest::addColumn<QString>("says");
+        QTest::newRow("unreadable image") << "unreadable"
+                                          << "Permission denied";
+        QTest::newRow("immutable image") << "immutable"
+                                         << "Operation not permitted";
+    }
+
+    void anImageThatCannotBeReplacedIsNamedWithItsOwner() {
+        QFETCH(QString, obstacle);
+        QFETCH(QString, says);
+        REQUIRE_OTHER_USER();
+        const OtherUser& other = otherUser();
+        const QString base = testFolder();
+        const QString images = makeFolder(base + "/images");
+        const QString image = images + "/image.iso";
+        const QByteArray path = QFile::encodeName(image);
+        writeFile(image, oldImage_);
+        const QString source = smallSource(base);
+        Run run;
+        if (obstacle == "unreadable") {
+            for (const QString& entry : {images, image, source, source + "/file"})
+                QVERIFY(other.takeOver(entry));
+            QCOMPARE(::chmod(path.constData(), 0), 0);
+            run = runToolAs(other, {"create", "-ov", "-srcfolder", source, image});
+        } else {
+            QVERIFY(other.takeOver(image));
+            if (!runProgram("chattr", {"+i", image}).isEmpty())
+                QSKIP("the file system here has no immutable files");
+            run = runTool({"create", "-ov", "-srcfolder", source, image});
+            QVERIFY(runProgram("chattr", {"-i", image}).isEmpty());
+        }
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(
+            run.output.contains("\"" + path + "\" (owner: user \"" + other.name.toUtf8() + "\")") &&
+                run.output.contains(says.toUtf8()),
+            run.output.constData());
+        QVERIFY(contentOf(image) == oldImage_ || obstacle == "unreadable");
+        QCOMPARE(folderEntries(images), QStringList{"image.iso"});
+    }
+
+    // An image path that ends in a slash names a folder; when there is none there, the run
+    // says so rather than call the image a folder, and makes nothing.
+    void aTrailingSlashIsNotTakenForAFolder_data() {
+        QTest::addColumn<QString>("atPath");
+        QTest::addColumn<QString>("says");
+        QTest::newRow("nothing at the path") << "nothing"
+                                             << "ends in a slash";
+        QTest::newRow("a file at the path") << "file"
+                                            << "ends in a slash";
+        QTest::newRow("a folder at the path") << "folder"
+                                              << "is a folder";
+    }
+
+    void aTrailingSlashIsNotTakenForAFolder() {
+        QFETCH(QString, atPath);
+        QFETCH(QString, says);
+        const QString base = testFolder();
+        const QString images = makeFolder(base + "/images");
+        const QString image = images + "/image.iso";
+        if (atPath == "file")
+            writeFile(image, oldImage_);
+        else if (atPath == "folder")
+            makeFolder(image);
+        const QStringList before = folderState(images);
+
+        const Run run = runTool({"create", "-ov", "-srcfolder", smallSource(base), image + "/"});
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.output.contains("\"" + QFile::encodeName(image) + "/\" " + says.toUtf8()),
+                 run.output.constData());
+        QCOMPARE(folderState(images), before);
     }
 };
 

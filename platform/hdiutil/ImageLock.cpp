@@ -1,6 +1,8 @@
 #include "ImageLock.h"
 
 #include "Failures.h"
+#include "FileIdentity.h"
+#include "HiddenNames.h"
 #include "ImageFolder.h"
 #include "OwnFile.h"
 #include "SystemError.h"
@@ -47,7 +49,7 @@ struct stat ownLockFile(const std::string& path, int file) {
 } // namespace
 
 ImageLock::ImageLock(const std::string& imagePath)
-    : path_(hiddenNameBeside(imagePath, ".hdiutil-lock")) {
+    : path_(lockFileBeside(imagePath)) {
     for (int attempt = 0; attempt < maxAttempts; ++attempt) {
         // No links followed and no waiting on a FIFO planted at the path. Readable by the user
         // alone: the record names the user's files.
@@ -71,8 +73,14 @@ ImageLock::ImageLock(const std::string& imagePath)
         }
         // The run that held the lock may have removed the file between our open and our lock;
         // a lock on a file that is no longer at the path keeps nobody out.
-        if (isAt(FileIdentity{held.st_dev, held.st_ino}, path_)) {
+        if (isAt(identityOf(held), path_)) {
             file_ = file;
+            // The lock file's entry is on the disk before the record in it steers anything.
+            if (const int error = syncFolderOf(imagePath)) {
+                ::close(file);
+                file_ = -1;
+                cannotLock(path_, error);
+            }
             return;
         }
         ::close(file);
@@ -85,8 +93,7 @@ ImageLock::~ImageLock() {
     // still locked: a run that opened it meanwhile then finds it gone from the path and starts
     // over.
     struct stat held {};
-    if (::fstat(file_, &held) == 0 && held.st_size == 0 &&
-        isAt(FileIdentity{held.st_dev, held.st_ino}, path_))
+    if (::fstat(file_, &held) == 0 && held.st_size == 0 && isAt(identityOf(held), path_))
         ::unlink(path_.c_str());
     ::close(file_);
 }

@@ -1,11 +1,14 @@
 #include "ImageReplacement.h"
 
+#include "Failures.h"
+#include "FileFingerprint.h"
+#include "HiddenNames.h"
+#include "ImageFolder.h"
 #include "OwnFile.h"
 #include "ReplaceableImage.h"
 #include "SystemError.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <fcntl.h>
 #include <iostream>
 #include <stdexcept>
@@ -15,22 +18,6 @@
 
 namespace hdiutil {
 namespace {
-
-const std::string keptOldMark = ".hdiutil-old-";
-
-// Only an ending this program makes names a file it may move: a record is read from disk.
-bool isKeptOldEnding(const std::string& ending) {
-    return ending.size() > keptOldMark.size() && ending.rfind(keptOldMark, 0) == 0 &&
-           ending.find('/') == std::string::npos;
-}
-
-int unlinkError(const std::string& path) {
-    return ::unlink(path.c_str()) == 0 || errno == ENOENT ? 0 : errno;
-}
-
-int renameError(const std::string& from, const std::string& to) {
-    return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
-}
 
 void closeIfOpen(int& file) {
     if (file >= 0)
@@ -42,11 +29,13 @@ void closeIfOpen(int& file) {
 
 ImageReplacement::ImageReplacement(std::string imagePath, RunRecord& record)
     : image_(std::move(imagePath))
-    , record_(record)
-    , live_(true) {
+    , record_(record) {
     try {
-        moveOldImageAside();
-        createNewImage();
+        oldImage_ = openReplaceableImage(image_);
+        if (oldImage_ >= 0)
+            replaceOldImage();
+        else
+            createNewImage(image_, {});
     } catch (...) {
         closeIfOpen(newImageFile_);
         undo();
@@ -56,14 +45,6 @@ ImageReplacement::ImageReplacement(std::string imagePath, RunRecord& record)
     }
 }
 
-ImageReplacement::ImageReplacement(std::string imagePath, RunRecord& record, RunState state)
-    : image_(std::move(imagePath))
-    , record_(record)
-    , state_(std::move(state)) {
-    if (state_.oldImage && isKeptOldEnding(state_.keptOldEnding))
-        keptOld_ = hiddenNameBeside(image_, state_.keptOldEnding);
-}
-
 ImageReplacement::~ImageReplacement() {
     closeIfOpen(newImageFile_);
     undo();
@@ -71,50 +52,108 @@ ImageReplacement::~ImageReplacement() {
     closeIfOpen(oldImage_);
 }
 
-void ImageReplacement::moveOldImageAside() {
-    oldImage_ = openReplaceableImage(image_);
-    if (oldImage_ < 0)
-        return;
-    const LastingIdentity old = lastingIdentityOf(oldImage_);
+void ImageReplacement::replaceOldImage() {
+    const FileFingerprint old = fingerprintOf(oldImage_);
+    old_ = old.numbers;
     std::string ending;
-    std::string kept;
     do {
-        ending = keptOldMark + randomText(6);
-        kept = hiddenNameBeside(image_, ending);
-    } while (pathIsTaken(kept));
+        ending = newKeptOldEnding();
+        keptName_ = keptOldBeside(image_, ending);
+    } while (pathIsTaken(keptName_));
     record_.noteOldImage(old, ending);
-    state_.oldImage = old;
-    if (const int error = renameWithoutReplacing(image_, kept))
-        throw std::runtime_error(systemError("cannot keep the old image aside", error));
-    keptOld_ = kept;
+    createNewImage(keptName_, ending);
+    swapInNewImage();
 }
 
-void ImageReplacement::createNewImage() {
-    record_.noteCreatingNew();
+void ImageReplacement::createNewImage(const std::string& path, const std::string& ending) {
+    record_.noteCreatingNew(ending);
     // Private until it is known whom the old image was for: the image holds the source's files.
     newImageFile_ =
-        ::open(image_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (newImageFile_ < 0)
         throw std::runtime_error(systemError("cannot create the image", errno));
-    newImageHeld_ = ::fcntl(newImageFile_, F_DUPFD_CLOEXEC, 0);
+    FileFingerprint made;
     try {
-        state_.newImage = lastingIdentityOf(newImageFile_);
+        newImagePath_ = path;
+        new_ = identityOfOpen(newImageFile_);
+        // Held open, so that its number cannot pass to another file while the run works.
+        newImageHeld_ = ::fcntl(newImageFile_, F_DUPFD_CLOEXEC, 0);
+        if (newImageHeld_ < 0)
+            throw std::runtime_error(systemError("cannot hold the file open", errno));
+        made = fingerprintOf(newImageFile_);
     } catch (const std::exception& failure) {
         throw std::runtime_error("cannot create the image: " + std::string(failure.what()));
     }
-    record_.noteNewImage(*state_.newImage);
+    record_.noteNewImage(made);
     giveOldImageAccess(newImageFile_);
 }
 
-// The new image is for whoever the old one was for: it gets the old one's permissions, and its
-// group where the user may give it that group.
+void ImageReplacement::swapInNewImage() {
+    const int error = exchangeEntries(newImagePath_, image_);
+    if (isExchangeUnsupported(error)) {
+        moveOldImageAsideFirst();
+        return;
+    }
+    if (error != 0)
+        throw std::runtime_error(cannotKeepAside(error));
+    keptOld_ = keptName_;
+    newImagePath_ = image_;
+    // Someone may have put another file at either path since this run looked: the swap is
+    // taken back at once, so that theirs is left where it was.
+    if (!isAt(old_, keptName_) || !isAt(new_, image_)) {
+        if (exchangeEntries(keptName_, image_) == 0) {
+            keptOld_.reset();
+            newImagePath_ = keptName_;
+        }
+        throw CreateFailure("the image was replaced by another file");
+    }
+}
+
+// Where the file system cannot swap two entries, the path is empty for a moment: the new image
+// made aside goes, the old one is renamed aside and the new one is made at the path.
+void ImageReplacement::moveOldImageAsideFirst() {
+    closeIfOpen(newImageFile_);
+    closeIfOpen(newImageHeld_);
+    if (isAt(new_, newImagePath_))
+        if (const int error = removeEntry(newImagePath_))
+            throw std::runtime_error(systemError("cannot remove \"" + newImagePath_ + '"', error));
+    new_.reset();
+    newImagePath_.clear();
+    if (const int error = renameWithoutReplacing(image_, keptName_))
+        throw std::runtime_error(cannotKeepAside(error));
+    keptOld_ = keptName_;
+    if (!isAt(old_, keptName_)) {
+        if (renameWithoutReplacing(keptName_, image_) == 0)
+            keptOld_.reset();
+        throw CreateFailure("the image was replaced by another file");
+    }
+    createNewImage(image_, {});
+}
+
+std::string ImageReplacement::cannotKeepAside(int error) const {
+    struct stat old {};
+    const std::string owner =
+        ::fstat(oldImage_, &old) == 0 ? " (owner: " + ownerName(old.st_uid) + ")" : "";
+    return systemError("cannot keep the old image \"" + image_ + '"' + owner + " aside", error);
+}
+
+// The new image is for whoever the old one was for: it gets the old one's permissions and
+// group, and, where the user may give it (root), its owner, so that the owner can still read
+// the backup. Without the group, the group's rights would go to the user's own group, whose
+// members could not read the old image: the new one then gets no rights for a group at all.
 void ImageReplacement::giveOldImageAccess(int file) const {
     struct stat old {};
     if (oldImage_ < 0 || ::fstat(oldImage_, &old) != 0)
         return;
-    if (::fchown(file, static_cast<uid_t>(-1), old.st_gid) != 0 && errno != EPERM)
-        throw std::runtime_error(systemError("cannot give the image the old one's group", errno));
-    if (::fchmod(file, old.st_mode & 0777) != 0)
+    const uid_t owner = ::geteuid() == 0 ? old.st_uid : static_cast<uid_t>(-1);
+    mode_t mode = old.st_mode & 0777;
+    if (::fchown(file, owner, old.st_gid) != 0) {
+        if (errno != EPERM)
+            throw std::runtime_error(
+                systemError("cannot give the image the old one's group", errno));
+        mode &= ~static_cast<mode_t>(S_IRWXG);
+    }
+    if (::fchmod(file, mode) != 0)
         throw std::runtime_error(
             systemError("cannot give the image the old one's permissions", errno));
 }
@@ -124,54 +163,23 @@ int ImageReplacement::takeNewImageFile() {
 }
 
 bool ImageReplacement::holdsNewImage() const {
-    return newImagePresence() == Presence::Same;
-}
-
-Presence ImageReplacement::newImagePresence() const {
-    if (state_.newImage) {
-        const Presence found = presenceAt(*state_.newImage, image_);
-        return found == Presence::Unsure && live_ ? Presence::Same : found;
-    }
-    // Killed between creating the file and noting which it is, a run leaves it empty.
-    struct stat info {};
-    if (::lstat(image_.c_str(), &info) != 0)
-        return Presence::Absent;
-    const bool leftEmpty =
-        state_.creatingNew && isOwnFile(info) && info.st_size == 0 &&
-        !(state_.oldImage && FileIdentity{info.st_dev, info.st_ino} == state_.oldImage->file);
-    return leftEmpty ? Presence::Same : Presence::Other;
-}
-
-Presence ImageReplacement::keptOldPresence() const {
-    if (!keptOld_)
-        return Presence::Absent;
-    const Presence found = presenceAt(*state_.oldImage, *keptOld_);
-    return found == Presence::Unsure && live_ ? Presence::Same : found;
-}
-
-void ImageReplacement::requireOwnKeptOldImage() const {
-    struct stat info {};
-    if (keptOld_ && ::lstat(keptOld_->c_str(), &info) == 0)
-        requireOwnFile(*keptOld_, info, "the previous image kept aside", false);
+    return newImagePath_ == image_ && isAt(new_, image_);
 }
 
 std::optional<std::string> ImageReplacement::putOldImageBack() const {
-    const Presence kept = keptOldPresence();
-    const Presence made = newImagePresence();
-    if (kept == Presence::Same || kept == Presence::Unsure) {
-        // One rename puts the old image in place of the cut-off new one, so that there is never
-        // a moment with neither. Moved, the old image is not lost even when it is only likely
-        // to be the one kept aside; nothing but this run's own file is ever replaced.
-        const int error = made == Presence::Same ? renameError(*keptOld_, image_)
-                                                 : renameWithoutReplacing(*keptOld_, image_);
+    if (keptOld_ && isAt(old_, *keptOld_)) {
+        // One rename puts the old image in place of the cut-off new one, so that the path is
+        // never empty; nothing but this run's own file is ever replaced.
+        const int error = isAt(new_, image_) ? renameReplacing(*keptOld_, image_)
+                                             : renameWithoutReplacing(*keptOld_, image_);
         if (error != 0)
             return systemError("the previous image cannot go back in place; it is kept at \"" +
                                    *keptOld_ + '"',
                                error);
-        forgetMarkAt(image_);
-    } else if (made == Presence::Same) {
-        if (const int error = unlinkError(image_))
-            return systemError("cannot remove the incomplete image \"" + image_ + '"', error);
+    } else if (!newImagePath_.empty() && isAt(new_, newImagePath_)) {
+        if (const int error = removeEntry(newImagePath_))
+            return systemError("cannot remove the incomplete image \"" + newImagePath_ + '"',
+                               error);
     } else {
         return std::nullopt;
     }
@@ -181,14 +189,9 @@ std::optional<std::string> ImageReplacement::putOldImageBack() const {
 }
 
 std::optional<std::string> ImageReplacement::removeOldImage() const {
-    const Presence kept = keptOldPresence();
-    if (kept == Presence::Unsure)
-        return "the previous image left at \"" + *keptOld_ +
-               "\" cannot be told apart from a file put there since, so it was left as it is;"
-               " remove it if it is not needed";
-    if (kept != Presence::Same)
+    if (!keptOld_ || !isAt(old_, *keptOld_))
         return std::nullopt;
-    if (const int error = unlinkError(*keptOld_))
+    if (const int error = removeEntry(*keptOld_))
         return systemError("the previous image could not be removed from \"" + *keptOld_ + '"',
                            error);
     if (const int error = syncFolderOf(image_))
@@ -238,22 +241,6 @@ void ImageReplacement::undo() {
     if (oldImage_ >= 0)
         forgetMark(oldImage_);
     clearRecord();
-}
-
-void ImageReplacement::finishDeadRun(const std::string& imagePath, RunRecord& record) {
-    // Read and cleared even when it holds no step: a line cut off by a power cut would
-    // otherwise run into this run's first one.
-    ImageReplacement dead(imagePath, record, record.read());
-    dead.finished_ = true;
-    dead.requireOwnKeptOldImage();
-    const auto problem = dead.state_.complete ? dead.removeOldImage() : dead.putOldImageBack();
-    if (problem)
-        throw std::runtime_error("an earlier run was cut off, and " + *problem);
-    // The image left in place keeps no mark of a run that is over.
-    const auto& inPlace = dead.state_.complete ? dead.state_.newImage : dead.state_.oldImage;
-    if (inPlace && isAt(inPlace->file, imagePath))
-        forgetMarkAt(imagePath);
-    record.clear();
 }
 
 } // namespace hdiutil

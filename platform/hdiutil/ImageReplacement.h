@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FileIdentity.h"
 #include "RunRecord.h"
 
 #include <optional>
@@ -7,23 +8,28 @@
 
 namespace hdiutil {
 
-// The image file being written and the old image it replaces, for a run that holds the image's
-// lock. Made before the writer starts: an existing image (only a disk image, see
-// ReplaceableImage.h) is moved aside under a hidden unique name in the same folder (a rename,
-// so nothing is copied and the old image stays whole), and the new image is created empty at
-// the path, private to the user or with the old image's permissions, so that the run knows
-// which file it is. Each step is noted in the run's record before it is taken. undo() puts the
-// old image back over the new one (or removes the new one when there was none), so a failed or
-// stopped run leaves the folder as it found it; the destructor does that too unless commit() or
-// undo() came first. Both act only on the files this run made or moved (see LastingIdentity.h),
-// never on whatever else someone put at those paths, and sync the folder once it is in its
-// final state. Problems are reported on stderr only once the folder is in its final state,
-// since a report may fail or take long (whoever reads it may be gone).
+// The new image being written and the old image it replaces, for a run that holds the image's
+// lock and has put right what a run killed before it left (see CutOffRun.h). Made before the
+// writer starts. Without an old image, the new one is created empty at the path. An existing
+// image (only a disk image, see ReplaceableImage.h) leaves the path without a moment in which
+// the path is empty, so that nobody can put a file, a FIFO or a link there meanwhile: the new
+// image is created empty under a hidden unique name beside it and the two are swapped in one
+// step, after which the old image waits whole under the hidden name (nothing is copied) while
+// the new one grows at the path, its size showing the progress. Where the file system cannot
+// swap two entries, the old image is renamed aside first and the new one created at the path.
+// The new image is private to the user, or gets the old image's access. Each step is noted in
+// the run's record before it is taken. undo() puts the old image back over the new one (or
+// removes the new one when there was none), so a failed or stopped run leaves the folder as it
+// found it; the destructor does that too unless commit() or undo() came first. Both act only on
+// the files this run made or moved, which it holds open so that their numbers cannot pass to
+// another file meanwhile, never on whatever else someone put at those paths, and sync the folder
+// once it is in its final state. Problems are reported on stderr only once the folder is in its
+// final state, since a report may fail or take long (whoever reads it may be gone).
 class ImageReplacement {
 public:
-    // Throws CreateFailure when the file at the path is not a disk image, std::runtime_error
-    // when the old image cannot be moved aside or the new one cannot be created; the folder is
-    // put back first.
+    // Throws CreateFailure when the file at the path is not a disk image or is another user's,
+    // std::runtime_error when the old image cannot be moved aside or the new one cannot be
+    // created; the folder is put back first.
     ImageReplacement(std::string imagePath, RunRecord& record);
     ~ImageReplacement();
     ImageReplacement(const ImageReplacement&) = delete;
@@ -48,20 +54,13 @@ public:
     // The new image is given up: the folder is put back as it was.
     void undo();
 
-    // A run killed outright cleaned nothing up: finishes its job from its record, putting the
-    // old image back in place of the cut-off new one, or removing the old one if the new one
-    // was complete. Throws CreateFailure when a file the record names belongs to someone else,
-    // std::runtime_error when the folder cannot be put right; nothing is removed then.
-    static void finishDeadRun(const std::string& imagePath, RunRecord& record);
-
 private:
-    ImageReplacement(std::string imagePath, RunRecord& record, RunState state);
-    void moveOldImageAside();
-    void createNewImage();
+    void replaceOldImage();
+    void createNewImage(const std::string& path, const std::string& ending);
+    void swapInNewImage();
+    void moveOldImageAsideFirst();
     void giveOldImageAccess(int file) const;
-    void requireOwnKeptOldImage() const;
-    Presence newImagePresence() const;
-    Presence keptOldPresence() const;
+    std::string cannotKeepAside(int error) const;
     // What went wrong, or nothing when the step was taken and is on the disk.
     std::optional<std::string> putOldImageBack() const;
     std::optional<std::string> removeOldImage() const;
@@ -69,11 +68,13 @@ private:
 
     std::string image_;
     RunRecord& record_;
-    RunState state_;
+    // The hidden name this run picked, and the old image's place once it has left the path.
+    std::string keptName_;
     std::optional<std::string> keptOld_;
-    // The files this run moved or made, held open while it works so that their numbers cannot
-    // pass to another file: within the run, the numbers alone tell them.
-    bool live_ = false;
+    // Where the new image is: aside until it is swapped in, then at the image path.
+    std::string newImagePath_;
+    std::optional<FileIdentity> old_;
+    std::optional<FileIdentity> new_;
     int oldImage_ = -1;
     int newImageHeld_ = -1;
     int newImageFile_ = -1;

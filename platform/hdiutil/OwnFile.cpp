@@ -7,9 +7,8 @@
 #include <vector>
 
 namespace hdiutil {
-namespace {
 
-std::string userName(uid_t user) {
+std::string ownerName(uid_t user) {
     passwd entry{};
     passwd* found = nullptr;
     std::vector<char> buffer(16384);
@@ -17,8 +16,6 @@ std::string userName(uid_t user) {
         return std::string("user \"") + found->pw_name + '"';
     return "user id " + std::to_string(user);
 }
-
-} // namespace
 
 bool isOwnFile(const struct stat& info) {
     return S_ISREG(info.st_mode) && info.st_uid == ::geteuid();
@@ -28,7 +25,7 @@ void requireOwnFile(const std::string& path, const struct stat& info, const std:
                     bool contentsTrusted) {
     const std::string named = role + " \"" + path + "\"";
     if (info.st_uid != ::geteuid())
-        throw CreateFailure(named + " belongs to someone else (" + userName(info.st_uid) +
+        throw CreateFailure(named + " belongs to someone else (" + ownerName(info.st_uid) +
                             "); nothing was changed");
     if (!S_ISREG(info.st_mode))
         throw CreateFailure(named + " is not a plain file; nothing was changed");

@@ -10,6 +10,9 @@ namespace hdiutil {
 // a group's shared backup folder) someone else may have put it there. A run acts on such a file
 // only when it is the user's own: a regular file (not a link) owned by the user running.
 
+// The user, as messages name a file's owner: user "name", or user id N when it has no name.
+std::string ownerName(uid_t user);
+
 // Whether the entry, as lstat describes it, is the user's own regular file.
 bool isOwnFile(const struct stat& info);
 

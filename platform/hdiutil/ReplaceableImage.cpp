@@ -1,6 +1,7 @@
 #include "ReplaceableImage.h"
 
 #include "Failures.h"
+#include "OwnFile.h"
 #include "SystemError.h"
 
 #include <cerrno>
@@ -47,10 +48,16 @@ int openReplaceableImage(const std::string& path) {
         throw CreateFailure(systemError("cannot look at the old image \"" + path + '"', errno));
     }
     refuseAnythingButAFile(path, before);
+    // Only root may give the new image to the old one's owner; made by anyone else, it would be
+    // theirs, and the owner could no longer read the backup.
+    if (::geteuid() != 0)
+        requireOwnFile(path, before, "the image", false);
     const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (file < 0)
-        throw CreateFailure(systemError(
-            "cannot read the old image \"" + path + "\" to check that it is a disk image", errno));
+        throw CreateFailure(systemError("cannot read the old image \"" + path +
+                                            "\" (owner: " + ownerName(before.st_uid) +
+                                            ") to check that it is a disk image",
+                                        errno));
     struct stat opened {};
     const bool isImage = ::fstat(file, &opened) == 0 && S_ISREG(opened.st_mode) &&
                          (opened.st_size == 0 || holdsSignature(file));

@@ -16,13 +16,13 @@ namespace {
         systemError("cannot keep the record of this run in its lock file (" + what + ")", errno));
 }
 
-std::string numbersText(const LastingIdentity& file) {
-    return std::to_string(file.file.device) + ' ' + std::to_string(file.file.inode);
+std::string deviceAndInodeWords(const FileFingerprint& file) {
+    return std::to_string(file.numbers.device) + ' ' + std::to_string(file.numbers.inode);
 }
 
-// What tells the file apart beyond its numbers, as words of their own: "b" and the birth time,
-// "m" and the mark; "-" when there is neither, so that a line never ends in its numbers alone.
-std::string toldText(const LastingIdentity& file) {
+// The birth time and the mark, as words of their own: "b" and the birth time, "m" and the mark;
+// "-" when there is neither, so that a line never ends in the numbers alone.
+std::string birthTimeAndMarkWords(const FileFingerprint& file) {
     std::string text;
     if (!file.birthTime.empty())
         text += " b" + file.birthTime;
@@ -31,17 +31,17 @@ std::string toldText(const LastingIdentity& file) {
     return text.empty() ? " -" : text;
 }
 
-std::optional<LastingIdentity> numbersFrom(std::istringstream& words) {
+std::optional<FileFingerprint> deviceAndInodeFrom(std::istringstream& words) {
     unsigned long long device = 0;
     unsigned long long inode = 0;
     if (!(words >> device >> inode))
         return std::nullopt;
-    return LastingIdentity{
+    return FileFingerprint{
         FileIdentity{static_cast<dev_t>(device), static_cast<ino_t>(inode)}, {}, {}};
 }
 
 // The words that follow the numbers; earlier versions wrote none.
-void readTold(std::istringstream& words, std::optional<LastingIdentity>& file) {
+void readBirthTimeAndMark(std::istringstream& words, std::optional<FileFingerprint>& file) {
     for (std::string word; file && words >> word;) {
         if (word.front() == 'b')
             file->birthTime = word.substr(1);
@@ -50,20 +50,27 @@ void readTold(std::istringstream& words, std::optional<LastingIdentity>& file) {
     }
 }
 
-} // namespace
-
-RunState RunRecord::read() const {
+std::string wholeFile(int file) {
     std::string text;
     char buffer[4096];
     for (off_t offset = 0;;) {
-        const ssize_t got = ::pread(file_, buffer, sizeof buffer, offset);
+        const ssize_t got = ::pread(file, buffer, sizeof buffer, offset);
         if (got < 0 && errno == EINTR)
             continue;
-        if (got <= 0)
-            break;
+        if (got < 0)
+            throw std::runtime_error(
+                systemError("cannot read the record of an earlier run in the lock file", errno));
+        if (got == 0)
+            return text;
         text.append(buffer, static_cast<std::size_t>(got));
         offset += got;
     }
+}
+
+} // namespace
+
+RunState RunRecord::read() const {
+    const std::string text = wholeFile(file_);
     RunState state;
     std::size_t start = 0;
     for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
@@ -71,14 +78,19 @@ RunState RunRecord::read() const {
         std::string step;
         words >> step;
         if (step == "old") {
-            state.oldImage = numbersFrom(words);
+            state.oldImage = deviceAndInodeFrom(words);
             words >> state.keptOldEnding;
-            readTold(words, state.oldImage);
+            readBirthTimeAndMark(words, state.oldImage);
         } else if (step == "creating") {
+            // Each creation starts afresh: a run whose file system could not swap the two
+            // images made its new one again, at the image path.
             state.creatingNew = true;
+            state.newImageEnding.clear();
+            words >> state.newImageEnding;
+            state.newImage.reset();
         } else if (step == "new") {
-            state.newImage = numbersFrom(words);
-            readTold(words, state.newImage);
+            state.newImage = deviceAndInodeFrom(words);
+            readBirthTimeAndMark(words, state.newImage);
         } else if (step == "complete") {
             state.complete = true;
         }
@@ -88,16 +100,16 @@ RunState RunRecord::read() const {
 
 // What tells the file apart comes last, where a version that reads only the numbers passes over
 // it.
-void RunRecord::noteOldImage(const LastingIdentity& old, const std::string& keptEnding) {
-    append("old " + numbersText(old) + ' ' + keptEnding + toldText(old));
+void RunRecord::noteOldImage(const FileFingerprint& old, const std::string& keptEnding) {
+    append("old " + deviceAndInodeWords(old) + ' ' + keptEnding + birthTimeAndMarkWords(old));
 }
 
-void RunRecord::noteCreatingNew() {
-    append("creating");
+void RunRecord::noteCreatingNew(const std::string& ending) {
+    append(ending.empty() ? std::string("creating") : "creating " + ending);
 }
 
-void RunRecord::noteNewImage(const LastingIdentity& image) {
-    append("new " + numbersText(image) + toldText(image));
+void RunRecord::noteNewImage(const FileFingerprint& image) {
+    append("new " + deviceAndInodeWords(image) + birthTimeAndMarkWords(image));
 }
 
 void RunRecord::noteComplete() {

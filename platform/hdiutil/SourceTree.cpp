@@ -1,7 +1,7 @@
 #include "SourceTree.h"
 
 #include "Failures.h"
-#include "ImageFolder.h"
+#include "FileIdentity.h"
 #include "SystemError.h"
 
 #include <algorithm>

@@ -12,10 +12,12 @@
 // complete. Files that change while the image is made are stored as read (see DiskFileStream).
 
 #include "CreateCommand.h"
+#include "CutOffRun.h"
 #include "Failures.h"
+#include "FileIdentity.h"
 #include "ImageFile.h"
-#include "ImageFolder.h"
 #include "ImageLock.h"
+#include "ImagePath.h"
 #include "ImageReplacement.h"
 #include "ImageWriter.h"
 #include "ReplaceableImage.h"
@@ -49,7 +51,7 @@ std::vector<std::string> create(const CreateCommand& command, const StopSignals&
     // left behind is put right, so that the checks below see the folder as it should be.
     const ImageLock lock(image);
     RunRecord record(lock.file());
-    ImageReplacement::finishDeadRun(image, record);
+    putRightCutOffRun(image, record);
     if (!command.overwrite && pathIsTaken(image))
         throw CreateFailure("the image \"" + command.image + "\" already exists (-ov replaces it)");
 

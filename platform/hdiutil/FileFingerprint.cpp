@@ -1,6 +1,5 @@
-#include "LastingIdentity.h"
+#include "FileFingerprint.h"
 
-#include "OwnFile.h"
 #include "SystemError.h"
 
 #include <cerrno>
@@ -9,6 +8,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 namespace hdiutil {
 namespace {
@@ -21,10 +21,6 @@ std::string birthTimeOf(const struct statx& info) {
     return std::to_string(info.stx_btime.tv_sec) + '.' + std::to_string(info.stx_btime.tv_nsec);
 }
 
-FileIdentity numbersOf(const struct statx& info) {
-    return {makedev(info.stx_dev_major, info.stx_dev_minor), info.stx_ino};
-}
-
 std::string markAt(const std::string& path) {
     char value[64] = {};
     const ssize_t length = ::lgetxattr(path.c_str(), markAttribute, value, sizeof value);
@@ -33,14 +29,16 @@ std::string markAt(const std::string& path) {
 
 } // namespace
 
-LastingIdentity lastingIdentityOf(int file) {
+FileFingerprint fingerprintOf(int file) {
     struct statx info {};
     if (::statx(file, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &info) != 0)
         throw std::runtime_error(systemError("cannot look at the file", errno));
-    LastingIdentity identity{numbersOf(info), birthTimeOf(info), randomText(32)};
-    if (::fsetxattr(file, markAttribute, identity.mark.data(), identity.mark.size(), 0) != 0)
-        identity.mark.clear();
-    return identity;
+    FileFingerprint fingerprint{
+        FileIdentity{makedev(info.stx_dev_major, info.stx_dev_minor), info.stx_ino},
+        birthTimeOf(info), randomText(32)};
+    if (::fsetxattr(file, markAttribute, fingerprint.mark.data(), fingerprint.mark.size(), 0) != 0)
+        fingerprint.mark.clear();
+    return fingerprint;
 }
 
 void forgetMark(int file) {
@@ -51,21 +49,19 @@ void forgetMarkAt(const std::string& path) {
     ::lremovexattr(path.c_str(), markAttribute);
 }
 
-Presence presenceAt(const LastingIdentity& recorded, const std::string& path) {
+Presence presenceAt(const FileFingerprint& recorded, const std::string& path) {
     struct statx info {};
     if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME,
                 &info) != 0)
         return Presence::Absent;
-    struct stat owner {};
-    owner.st_mode = info.stx_mode;
-    owner.st_uid = info.stx_uid;
-    if (numbersOf(info) != recorded.file || !isOwnFile(owner))
+    if (!S_ISREG(info.stx_mode) || info.stx_ino != recorded.numbers.inode)
         return Presence::Other;
-    if (!recorded.isTold())
-        return Presence::Unsure;
+    const bool own = info.stx_uid == ::geteuid();
+    if (!recorded.hasBirthTimeOrMark())
+        return own ? Presence::Unsure : Presence::Other;
     const bool same = (recorded.birthTime.empty() || recorded.birthTime == birthTimeOf(info)) &&
                       (recorded.mark.empty() || recorded.mark == markAt(path));
-    return same ? Presence::Same : Presence::Other;
+    return same && (own || !recorded.mark.empty()) ? Presence::Same : Presence::Other;
 }
 
 } // namespace hdiutil
