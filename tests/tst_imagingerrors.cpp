@@ -139,6 +139,33 @@ private slots:
         QCOMPARE(contentOf(image), diskImageHolding("the old image"));
     }
 
+    // A complete image whose old one cannot be removed is a success with a word about it; the
+    // next run removes the old one.
+    void anOldImageLeftBehindIsNamedAndRemovedNextTime() {
+        const QString base = makeFolder(work_.filePath("old image left behind"));
+        const QString source = makeFolder(base + "/source");
+        writeFile(source + "/file", QByteArray("new"));
+        const QString image = base + "/image.iso";
+        writeFile(image, diskImageHolding("the old image"));
+        const QStringList arguments{"create", "-ov", "-srcfolder", source, image};
+
+        const Run run = runTraced(arguments, {"-e", "trace=unlink,unlinkat", "-e",
+                                              "inject=unlink,unlinkat:error=EIO:when=1"});
+        QVERIFY2(run.exitCode == 0, run.output.constData());
+        const QString kept = QFileInfo(base).canonicalFilePath() + "/.image.iso.hdiutil-old-";
+        QVERIFY2(run.output.startsWith(
+                     "hdiutil: the new image is complete, but the previous image could not be "
+                     "removed from \"" +
+                     kept.toUtf8()) &&
+                     run.output.endsWith("\": Input/output error\n"),
+                 run.output.constData());
+        QCOMPARE(keptOldImages(base).size(), 1);
+
+        const Run next = runTool(arguments);
+        QVERIFY2(next.exitCode == 0 && next.output.isEmpty(), next.output.constData());
+        QCOMPARE(folderEntries(base), (QStringList{"image.iso", "source"}));
+    }
+
     // A link whose target the image cannot hold fails the run, naming the link and the limit.
     void tooLongLinkTargetsAreNamed_data() {
         QTest::addColumn<QString>("target");

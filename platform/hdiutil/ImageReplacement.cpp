@@ -10,7 +10,6 @@
 
 #include <cerrno>
 #include <fcntl.h>
-#include <iostream>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,9 +26,10 @@ void closeIfOpen(int& file) {
 
 } // namespace
 
-ImageReplacement::ImageReplacement(std::string imagePath, RunRecord& record)
+ImageReplacement::ImageReplacement(std::string imagePath, RunRecord& record, std::string& notes)
     : image_(std::move(imagePath))
-    , record_(record) {
+    , record_(record)
+    , notes_(notes) {
     try {
         oldImage_ = openReplaceableImage(image_);
         if (oldImage_ >= 0)
@@ -203,7 +203,7 @@ void ImageReplacement::clearRecord() {
     try {
         record_.clear();
     } catch (const std::exception& failure) {
-        std::cerr << "hdiutil: " << failure.what() << '\n';
+        notes_ += "hdiutil: " + std::string(failure.what()) + '\n';
     }
 }
 
@@ -221,7 +221,7 @@ void ImageReplacement::commit() {
     if (newImageHeld_ >= 0)
         forgetMark(newImageHeld_);
     if (const auto problem = removeOldImage()) {
-        std::cerr << "hdiutil: the new image is complete, but " << *problem << '\n';
+        notes_ += "hdiutil: the new image is complete, but " + *problem + '\n';
         return; // the record keeps it for the next run to remove
     }
     clearRecord();
@@ -235,7 +235,7 @@ void ImageReplacement::undo() {
     const auto problem = putOldImageBack();
     if (problem) {
         // The record still names the old image, by its mark too.
-        std::cerr << "hdiutil: " << *problem << '\n';
+        notes_ += "hdiutil: " + *problem + '\n';
         return;
     }
     if (oldImage_ >= 0)

@@ -23,14 +23,15 @@ namespace hdiutil {
 // found it; the destructor does that too unless commit() or undo() came first. Both act only on
 // the files this run made or moved, which it holds open so that their numbers cannot pass to
 // another file meanwhile, never on whatever else someone put at those paths, and sync the folder
-// once it is in its final state. Problems are reported on stderr only once the folder is in its
-// final state, since a report may fail or take long (whoever reads it may be gone).
+// once it is in its final state. Problems that do not fail the run are added to the notes, for
+// the caller to report once the folder is in its final state and the lock let go, since a report
+// may fail or take long (whoever reads it may be gone, or not reading).
 class ImageReplacement {
 public:
     // Throws CreateFailure when the file at the path is not a disk image or is another user's,
     // std::runtime_error when the old image cannot be moved aside or the new one cannot be
     // created; the folder is put back first.
-    ImageReplacement(std::string imagePath, RunRecord& record);
+    ImageReplacement(std::string imagePath, RunRecord& record, std::string& notes);
     ~ImageReplacement();
     ImageReplacement(const ImageReplacement&) = delete;
     ImageReplacement& operator=(const ImageReplacement&) = delete;
@@ -68,6 +69,7 @@ private:
 
     std::string image_;
     RunRecord& record_;
+    std::string& notes_; // lines, each starting "hdiutil: "
     // The hidden name this run picked, and the old image's place once it has left the path.
     std::string keptName_;
     std::optional<std::string> keptOld_;

@@ -42,7 +42,9 @@ constexpr int exitAfterSignal = 128;
 constexpr const char* failurePrefix = "hdiutil: create failed - ";
 
 // Makes the image; returns the entries that are only in its Rock Ridge tree, for the report.
-std::vector<std::string> create(const CreateCommand& command, const StopSignals& signals) {
+// What else the run has to say, though it does not fail it, is added to the notes.
+std::vector<std::string> create(const CreateCommand& command, const StopSignals& signals,
+                                std::string& notes) {
     ImageJob job;
     job.sourceFolder = resolvedFolder(command.sourceFolder, "the source");
     const std::string image = resolvedImagePath(command.image);
@@ -67,7 +69,7 @@ std::vector<std::string> create(const CreateCommand& command, const StopSignals&
     ImageWriter writer(job, signals);
 
     // On a failure or a stop the replacement puts the folder back as the exception leaves.
-    ImageReplacement replacement(image, record);
+    ImageReplacement replacement(image, record, notes);
     ImageFile file(replacement.takeNewImageFile());
     std::vector<std::string> onlyInRockRidge =
         writer.write(file, replacement.keptOldImage().has_value());
@@ -85,18 +87,20 @@ struct Outcome {
 
 // Whatever create() changed in the folder is undone by the time it returns or throws.
 Outcome run(const CreateCommand& command, const StopSignals& signals) {
+    std::string notes;
     try {
         Outcome outcome{0, {}};
         // The image is complete for Linux and macOS, so the run succeeds; Windows lacks these.
-        for (const std::string& entry : create(command, signals))
+        for (const std::string& entry : create(command, signals, notes))
             outcome.report +=
                 "hdiutil: not in the Joliet tree (what Windows shows): " + entry + '\n';
+        outcome.report.insert(0, notes);
         return outcome;
     } catch (const StopRequest& stop) {
         return {exitAfterSignal + stop.signal,
-                failurePrefix + ("stopped by " + StopSignals::nameOf(stop.signal)) + '\n'};
+                notes + failurePrefix + "stopped by " + StopSignals::nameOf(stop.signal) + '\n'};
     } catch (const std::exception& failure) {
-        return {exitFailed, failurePrefix + std::string(failure.what()) + '\n'};
+        return {exitFailed, notes + failurePrefix + failure.what() + '\n'};
     }
 }
 
