@@ -1,19 +1,24 @@
 // The source-size walk over real trees in a temporary folder: what it says against the images the
-// disk-image tool really makes, and how links, loops and helper threads leave it unchanged.
+// disk-image tool really makes, how links, loops and helper threads leave it unchanged, and how
+// entries that vanish or lie out of the user's reach leave it going.
 #include "backup/SourceSizeWalk.h"
 #include "platform/RuntimeException.h"
 
 #include "support/DeepFolder.h"
+#include "support/OtherUser.h"
 #include "support/TestFiles.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <atomic>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -82,6 +87,74 @@ void makeTree(const QString& kind, const QString& root) {
             }
         }
     }
+}
+
+// The walk in a process of its own (support/MeasureSource.cpp), so that it can run as another
+// user or under strace.
+QString measureProgram() {
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/measure-source");
+}
+
+// What the walk in its own process printed (the bytes, or what it threw), and whether it ended
+// well.
+struct Measured {
+    bool succeeded = false;
+    QByteArray output;
+};
+
+Measured finished(QProcess& process) {
+    if (!process.waitForFinished(120000))
+        return {false, "did not finish"};
+    const bool succeeded = process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    return {succeeded, process.readAllStandardOutput().trimmed()};
+}
+
+// Starts the walk of source under strace, which follows only the given calls on path. The
+// sanitizer build's leak checker cannot work under a tracer: it is left out there.
+void startTraced(QProcess& strace, const QString& source, const QString& trace, const QString& call,
+                 const QString& path, const QStringList& more = {}) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("ASAN_OPTIONS", environment.value("ASAN_OPTIONS") + ":detect_leaks=0");
+    strace.setProcessEnvironment(environment);
+    strace.start("strace", QStringList{"-f", "-o", trace, "-P", path, "-e", "trace=" + call} +
+                               more + QStringList{measureProgram(), source});
+}
+
+// The number of the first call on path whose trace shows marker, counted as strace counts them
+// for its injections: per thread, among the calls on path alone. 0: no such call.
+int numberOfCall(const QString& source, const QString& call, const QString& path,
+                 const QByteArray& marker) {
+    QTemporaryDir traces;
+    const QString trace = traces.filePath("trace");
+    QProcess strace;
+    startTraced(strace, source, trace, call, path);
+    if (!finished(strace).succeeded)
+        return 0;
+    QHash<QByteArray, int> callsByThread;
+    for (const QByteArray& line : contentOf(trace).split('\n')) {
+        const qsizetype blank = line.indexOf(' ');
+        if (!line.mid(blank + 1).startsWith(call.toLatin1() + '('))
+            continue;
+        const int number = ++callsByThread[line.left(blank)];
+        if (line.contains(marker))
+            return number;
+    }
+    return 0;
+}
+
+// Waits until the file holds the text.
+bool awaitText(const QString& path, const QByteArray& text) {
+    const QDeadlineTimer deadline(60000);
+    while (!contentOf(path).contains(text))
+        if (deadline.hasExpired())
+            return false;
+        else
+            QTest::qSleep(5);
+    return true;
+}
+
+bool removeEntry(const QString& path) {
+    return QFileInfo(path).isDir() ? QDir(path).removeRecursively() : QFile::remove(path);
 }
 
 // Starts the given number of helper threads, then fails as std::thread does when a limit on
@@ -208,6 +281,89 @@ private slots:
         writeFile(root.filePath("real/file"), 10);
         link(root.filePath("real"), root.filePath("alias"));
         QCOMPARE(measure(root.filePath("alias")), measure(root.filePath("real")));
+    }
+
+    // A folder in use can be backed up: an entry that vanishes while the walk is on its way
+    // counts nothing, and the walk goes on. strace holds the walk at the call that finds it gone
+    // while the test takes it away. An entry gone only after it was measured stays in the image
+    // (with zero bytes in place of its data): it counts as it was.
+    void anEntryThatVanishesMeanwhileCountsNothing_data() {
+        QTest::addColumn<QString>("call");
+        QTest::addColumn<QString>("traced");    // the path below the source the call works on
+        QTest::addColumn<QByteArray>("marker"); // in the trace of the call that is held
+        QTest::addColumn<QStringList>("removed");
+        QTest::addColumn<bool>("keptInImage");
+        const QStringList files{"d1/tmp0", "d1/tmp1", "d1/tmp2"};
+        QTest::newRow("files gone between their listing and their measuring")
+            << "newfstatat"
+            << "d1" << QByteArray("\"tmp") << files << false;
+        QTest::newRow("a folder gone between its listing and its own")
+            << "openat"
+            << "d1/sub" << QByteArray("sub\"") << QStringList{"d1/sub"} << false;
+    }
+
+    void anEntryThatVanishesMeanwhileCountsNothing() {
+        QFETCH(QString, call);
+        QFETCH(QString, traced);
+        QFETCH(QByteArray, marker);
+        QFETCH(QStringList, removed);
+        QFETCH(bool, keptInImage);
+        QTemporaryDir work;
+        const QString root = work.filePath("source");
+        writeFile(root + "/keep", 1);
+        for (const char* name : {"d1/tmp0", "d1/tmp1", "d1/tmp2", "d1/sub/a", "d1/sub/b"})
+            writeFile(root + "/" + name, 10000);
+        const qint64 whole = measure(root);
+
+        const int number = numberOfCall(root, call, root + "/" + traced, marker);
+        QVERIFY2(number > 0, "the walk never made the call");
+        QProcess strace;
+        const QString trace = work.filePath("trace");
+        startTraced(strace, root, trace, call, root + "/" + traced,
+                    {"-e", QString("inject=%1:delay_enter=3000000:when=%2").arg(call).arg(number)});
+        QVERIFY2(awaitText(trace, marker), contentOf(trace).constData());
+        for (const QString& entry : removed)
+            QVERIFY(removeEntry(root + "/" + entry));
+        const Measured measured = finished(strace);
+        QVERIFY2(measured.succeeded, measured.output.constData());
+        QCOMPARE(measured.output.toLongLong(), keptInImage ? whole : measure(root));
+        if (!keptInImage)
+            QVERIFY(measured.output.toLongLong() < whole);
+    }
+
+    // Entries of another user's that the user may not list or measure count nothing, and the
+    // walk goes on: the disk-image tool then names what it cannot read. The walk runs as a
+    // second user, as root may read anything.
+    void anEntryOutOfTheUsersReachCountsNothing_data() {
+        QTest::addColumn<int>("mode"); // of root's folder in the user's source
+        QTest::newRow("a folder that cannot be listed") << 0700;
+        QTest::newRow("a folder whose entries cannot be measured") << 0744;
+    }
+
+    void anEntryOutOfTheUsersReachCountsNothing() {
+        REQUIRE_OTHER_USER();
+        QFETCH(int, mode);
+        const OtherUser& user = otherUser();
+        QTemporaryDir work;
+        const QString root = work.filePath("source");
+        writeFile(root + "/own file", 10000);
+        const QString locked = root + "/locked";
+        for (const char* name : {"/secret 1", "/secret 2", "/deeper/secret 3"})
+            writeFile(locked + name, 10000);
+        for (const QString& own : {work.path(), root, root + "/own file"})
+            QVERIFY(user.takeOver(own));
+        QVERIFY(::chmod(QFile::encodeName(locked).constData(), mode_t(mode)) == 0);
+
+        QProcess walk;
+        user.start(walk, measureProgram(), {root});
+        const Measured measured = finished(walk);
+        QVERIFY2(measured.succeeded, measured.output.constData());
+        // What the user can see: the folder, without what is in it.
+        const qint64 withLocked = measure(root);
+        for (const char* name : {"/secret 1", "/secret 2", "/deeper"})
+            QVERIFY(removeEntry(locked + name));
+        QCOMPARE(measured.output.toLongLong(), measure(root));
+        QVERIFY(measured.output.toLongLong() < withLocked);
     }
 
     // Only a folder becomes an image; a file measures its length.
