@@ -1,13 +1,9 @@
 #include "backup/SourceSizeWalk.h"
 
 #include "backup/ImageLayout.h"
-#include "platform/RuntimeException.h"
 
-#include <QFile>
 #include <algorithm>
-#include <cerrno>
 #include <condition_variable>
-#include <cstring>
 #include <dirent.h>
 #include <exception>
 #include <fcntl.h>
@@ -24,16 +20,13 @@
 // out of file descriptors. Measuring is mostly waiting for the kernel's metadata, one call per
 // item, so several workers share the folders: a tree of hundreds of thousands of files is
 // measured faster than `du` does it. The caller waits for the sum.
+//
+// The sum only feeds the progress bar: whatever cannot be listed or measured (gone meanwhile, no
+// access, too deep for its path) counts nothing, and the walk goes on. The disk-image tool then
+// decides: it keeps what vanished as it keeps it, and names what it cannot read.
 namespace {
 
 using FolderId = std::pair<dev_t, ino_t>;
-
-[[noreturn]] void fail(const char* what, const std::string& path, int error) {
-    throw IOException(QString::fromLatin1(what) + QStringLiteral(" \"") +
-                          QFile::decodeName(QByteArray::fromStdString(path)) +
-                          QStringLiteral("\": ") + QString::fromLocal8Bit(std::strerror(error)),
-                      error);
-}
 
 std::string childPath(const std::string& folder, const char* name) {
     std::string path = folder;
@@ -44,7 +37,7 @@ std::string childPath(const std::string& folder, const char* name) {
 }
 
 // The folders still to list, shared by the workers; the walk ends when none is left and no
-// worker is listing one (which could add more), or at the first failure.
+// worker is listing one (which could add more), or when a worker fails (out of memory).
 class Walk {
 public:
     explicit Walk(std::string root)
@@ -137,31 +130,29 @@ private:
     }
 
     // Lists one folder: returns the blocks of its records and of its files' data, adds its
-    // subfolders to found and to the path tables.
+    // subfolders to found and to the path tables. A folder that cannot be opened (gone since it
+    // was listed, no access, a subfolder that became a link meanwhile: not followed either)
+    // counts as an empty one, as the image keeps a folder that vanished.
     qint64 listFolder(const std::string& folder, std::vector<std::string>& found,
                       ImageLayout::PathTables& pathTables) {
-        // A subfolder that became a link since it was listed is not followed either.
+        ImageLayout::FolderRecords records(folder == root_);
         const int noFollow = folder == root_ ? 0 : O_NOFOLLOW;
         const int descriptor =
             ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | noFollow);
-        if (descriptor < 0 && errno == ELOOP && noFollow)
-            return 0;
         if (descriptor < 0)
-            fail("Cannot list", folder, errno);
+            return records.blocks();
         DIR* listing = ::fdopendir(descriptor);
         if (!listing) {
-            const int error = errno;
             ::close(descriptor);
-            fail("Cannot list", folder, error);
+            return records.blocks();
         }
         qint64 blocks = 0;
         try {
             struct stat info {};
             if (::fstat(descriptor, &info) != 0)
-                fail("Cannot measure", folder, errno);
-            if (enter(info))
-                blocks = listChildren(listing, descriptor, folder, found, pathTables,
-                                      ImageLayout::FolderRecords(folder == root_));
+                blocks = records.blocks();
+            else if (enter(info))
+                blocks = listChildren(listing, descriptor, folder, found, pathTables, records);
         } catch (...) {
             ::closedir(listing);
             throw;
@@ -172,24 +163,19 @@ private:
 
     qint64 listChildren(DIR* listing, int descriptor, const std::string& folder,
                         std::vector<std::string>& found, ImageLayout::PathTables& pathTables,
-                        ImageLayout::FolderRecords records) {
+                        ImageLayout::FolderRecords& records) {
         using ImageLayout::EntryKind;
         qint64 dataBlocks = 0;
-        for (;;) {
-            errno = 0;
-            const dirent* entry = ::readdir(listing);
-            if (!entry) {
-                if (errno != 0)
-                    fail("Cannot list", folder, errno);
-                return records.blocks() + dataBlocks;
-            }
+        // A listing that breaks off keeps what it found so far.
+        while (const dirent* entry = ::readdir(listing)) {
             const char* name = entry->d_name;
             if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
                 continue;
-            // A link is measured as itself: a record that names its target, and no data.
+            // A link is measured as itself: a record that names its target, and no data. An
+            // entry gone since the listing, or out of reach, is not in the image.
             struct stat info {};
             if (::fstatat(descriptor, name, &info, AT_SYMLINK_NOFOLLOW) != 0)
-                fail("Cannot measure", childPath(folder, name), errno);
+                continue;
             const qint64 length = qint64(info.st_size);
             if (S_ISREG(info.st_mode)) {
                 records.add(name, EntryKind::File, length);
@@ -205,6 +191,7 @@ private:
                             length);
             }
         }
+        return records.blocks() + dataBlocks;
     }
 
     const std::string root_;
@@ -227,7 +214,7 @@ qint64 sizeOf(const FolderItem& item, const ThreadStart& startThread) {
     const std::string root = item.path().native();
     struct stat info {};
     if (::stat(root.c_str(), &info) != 0)
-        fail("Cannot measure", root, errno);
+        return 0;
     if (!S_ISDIR(info.st_mode))
         return S_ISREG(info.st_mode) ? qint64(info.st_size) : 0;
     return Walk(root).run(startThread);
