@@ -7,6 +7,7 @@
 #include "support/DeepFolder.h"
 #include "support/OtherUser.h"
 #include "support/TestFiles.h"
+#include "support/TestMounts.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -18,7 +19,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <optional>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -47,11 +52,86 @@ qint64 imageSizeOf(const QString& source, const QString& image) {
     return QFileInfo(image).size();
 }
 
+// Gives the entry a user extended attribute of the given length.
+void setAttribute(const QString& path, const QByteArray& name, qint64 length) {
+    const QByteArray value(length, 'v');
+    QVERIFY2(::lsetxattr(QFile::encodeName(path).constData(), name.constData(), value.constData(),
+                         size_t(value.size()), 0) == 0,
+             qPrintable(path + ": " + QString::fromLocal8Bit(std::strerror(errno))));
+}
+
+// Gives the entries ACL entries as setfacl -m takes them ("u:1001:r,g:5:rw"; "d:" in front of
+// one of a folder's default ACL).
+void setAcl(const QStringList& paths, const QString& entries) {
+    const QString problem = runProgram("setfacl", QStringList{"-m", entries} + paths);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+}
+
 // Trees whose images the walk must foresee: many tiny files, where the image's blocks and
 // records outweigh the data by far; folders without files; hard links, stored once; long,
 // non-ASCII names at depth, with links among them (the Joliet tree holds the deepest files too);
-// empty files named with letters beyond 16 bits, which take two UTF-16 units in Joliet.
+// empty files named with letters beyond 16 bits, which take two UTF-16 units in Joliet. Extended
+// attributes and ACLs, kept beside each entry's record or in its folder's continuation area:
+// large ones, ones of many sizes and names (some fit beside the record, some do not), ACLs with
+// users and groups of ids from one to four bytes, those of the source folder itself; and
+// images so small that the image's least size decides (a single file).
 void makeTree(const QString& kind, const QString& root) {
+    if (kind == QLatin1String("3,000-byte attributes")) {
+        for (int i = 0; i < 200; ++i) {
+            const QString folder = root + QStringLiteral("/folder %1").arg(i % 10);
+            const QString file = folder + QStringLiteral("/file %1.txt").arg(i);
+            writeFile(file, 0);
+            setAttribute(file, "user.note", 3000);
+            if (i < 10)
+                setAttribute(folder, "user.note", 3000);
+        }
+        return;
+    }
+    if (kind == QLatin1String("attributes of many sizes")) {
+        for (int i = 0; i < 400; ++i) {
+            const QString file =
+                root +
+                QStringLiteral("/folder %1/file %2 %3").arg(i % 4).arg(i).arg(QString(i % 90, 'n'));
+            writeFile(file, i % 3);
+            setAttribute(file, "user.k" + QByteArray(i % 40, 'k'), (i * 53) % 1100);
+            if (i % 3 == 0)
+                setAttribute(file, "user.second", i % 300);
+        }
+        return;
+    }
+    if (kind == QLatin1String("ACLs")) {
+        QStringList folders;
+        for (int i = 0; i < 3; ++i)
+            folders << makeFolder(root + QStringLiteral("/folder %1").arg(i));
+        setAcl(folders, "u:1001:rwx,g:70000:rx,d:u:1001:rwx,d:u:5:r,d:g:1002:rx");
+        QStringList more;
+        for (int i = 0; i < 300; ++i) {
+            // Made after the folders' default ACLs, whose entries the files take on.
+            const QString file = folders[i % 3] + QStringLiteral("/file %1.txt").arg(i);
+            writeFile(file, 0);
+            if (i % 3 == 0)
+                more << file;
+        }
+        setAcl(more, "u:70000:rw,u:16777216:r,g:0:r,g:16777217:rw");
+        return;
+    }
+    if (kind == QLatin1String("attributes of the source folder")) {
+        setAttribute(root, "user.first", 1500);
+        setAttribute(root, "user.second", 1200);
+        setAcl({root}, "u:1001:rwx,d:u:1001:rx");
+        writeFile(root + QStringLiteral("/file.txt"), 1);
+        return;
+    }
+    if (kind == QLatin1String("a single file")) {
+        writeFile(root + QStringLiteral("/file.txt"), 1);
+        return;
+    }
+    if (kind == QLatin1String("five 64 KiB attributes")) {
+        writeFile(root + QStringLiteral("/file.txt"), 1);
+        for (const char* name : {"user.a", "user.b", "user.c", "user.d", "user.e"})
+            setAttribute(root + QStringLiteral("/file.txt"), name, 65536);
+        return;
+    }
     if (kind == QLatin1String("one-byte files")) {
         for (int i = 0; i < 3000; ++i)
             writeFile(root + QStringLiteral("/folder %1/file %2.txt").arg(i % 30).arg(i), 1);
@@ -179,22 +259,45 @@ private slots:
     // 100 when the image is done.
     void foreseesTheImage_data() {
         QTest::addColumn<QString>("tree");
-        for (const char* tree : {"one-byte files", "empty folders", "hard links", "long names",
-                                 "names beyond 16 bits"})
-            QTest::newRow(tree) << QString::fromUtf8(tree);
+        QTest::addColumn<bool>("ownDisk"); // ext4 with values of up to 64 KiB
+        for (const char* tree :
+             {"one-byte files", "empty folders", "hard links", "long names", "names beyond 16 bits",
+              "3,000-byte attributes", "attributes of many sizes", "ACLs",
+              "attributes of the source folder", "a single file"})
+            QTest::newRow(tree) << QString::fromUtf8(tree) << false;
+        QTest::newRow("five 64 KiB attributes") << "five 64 KiB attributes" << true;
     }
 
     void foreseesTheImage() {
         QFETCH(QString, tree);
+        QFETCH(bool, ownDisk);
         QTemporaryDir work;
-        const QString root = work.filePath(QStringLiteral("source"));
+        QString root = work.filePath(QStringLiteral("source"));
+        std::optional<TestMount> disk;
+        if (ownDisk) {
+            // Most file systems hold a few KiB of attributes per file; ext4 with attributes in
+            // inodes of their own holds values of 64 KiB.
+            const QString file = work.filePath(QStringLiteral("disk.ext4"));
+            writeSparseFile(file, 64 << 20);
+            QVERIFY(runProgram("mkfs.ext4", {"-q", "-O", "ea_inode", file}).isEmpty());
+            const QString at = makeFolder(work.filePath(QStringLiteral("disk")));
+            disk.emplace(QStringList{"-o", "loop"}, file, at);
+            if (!disk->mounted())
+                QSKIP("mounting is not allowed here");
+            root = at + QStringLiteral("/source");
+        }
         QVERIFY(QDir().mkpath(root));
         makeTree(tree, root);
+        if (QTest::currentTestFailed())
+            return;
         const qint64 image = imageSizeOf(root, work.filePath(QStringLiteral("image.dmg")));
         QVERIFY(image > 0);
         const qint64 foreseen = measure(root);
         QVERIFY2(qAbs(foreseen - image) <= image / 100,
-                 qPrintable(QStringLiteral("walk %1, image %2").arg(foreseen).arg(image)));
+                 qPrintable(QStringLiteral("walk %1, image %2 (%3)")
+                                .arg(foreseen)
+                                .arg(image)
+                                .arg(double(foreseen) / double(image), 0, 'f', 4)));
     }
 
     // Each file's data takes whole 2 KiB blocks, wherever the file lies.
