@@ -390,20 +390,24 @@ private slots:
     // A folder in use can be backed up: an entry that vanishes while the walk is on its way
     // counts nothing, and the walk goes on. strace holds the walk at the call that finds it gone
     // while the test takes it away. Where the image keeps an entry that vanished (a folder gone
-    // after it was listed, as an empty one), the walk counts it as the image keeps it.
+    // after it was listed, as an empty one; a file gone after it was measured, as zero bytes of
+    // its length), the walk counts it as the image keeps it.
     void anEntryThatVanishesMeanwhileCountsNothing_data() {
         QTest::addColumn<QString>("call");
         QTest::addColumn<QString>("traced");    // the path below the source the call works on
         QTest::addColumn<QByteArray>("marker"); // in the trace of the call that is held
         QTest::addColumn<QStringList>("removed");
-        QTest::addColumn<QStringList>("keptEmpty"); // in the image, of what was removed
+        QTest::addColumn<QStringList>("kept"); // in the image, of what was removed
         const QStringList files{"d1/tmp0", "d1/tmp1", "d1/tmp2"};
         QTest::newRow("files gone between their listing and their measuring")
-            << "newfstatat"
-            << "d1" << QByteArray("\"tmp") << files << QStringList();
+            << QString("newfstatat") << QString("d1") << QByteArray("\"tmp") << files
+            << QStringList();
         QTest::newRow("a folder gone between its listing and its own")
-            << "openat"
-            << "d1/sub" << QByteArray("sub\"") << QStringList{"d1/sub"} << QStringList{"d1/sub"};
+            << QString("openat") << QString("d1/sub") << QByteArray("sub\"")
+            << QStringList{"d1/sub"} << QStringList{"d1/sub"};
+        QTest::newRow("a file gone between its measuring and its attributes")
+            << QString("llistxattr") << QString("d1/tmp0") << QByteArray("tmp0\"")
+            << QStringList{"d1/tmp0"} << QStringList{"d1/tmp0"};
     }
 
     void anEntryThatVanishesMeanwhileCountsNothing() {
@@ -411,7 +415,7 @@ private slots:
         QFETCH(QString, traced);
         QFETCH(QByteArray, marker);
         QFETCH(QStringList, removed);
-        QFETCH(QStringList, keptEmpty);
+        QFETCH(QStringList, kept);
         QTemporaryDir work;
         const QString root = work.filePath("source");
         writeFile(root + "/keep", 1);
@@ -426,14 +430,23 @@ private slots:
         startTraced(strace, root, trace, call, root + "/" + traced,
                     {"-e", QString("inject=%1:delay_enter=3000000:when=%2").arg(call).arg(number)});
         QVERIFY2(awaitText(trace, marker), contentOf(trace).constData());
-        for (const QString& entry : removed)
+        QStringList keptFolders;
+        for (const QString& entry : removed) {
+            if (kept.contains(entry) && QFileInfo(root + "/" + entry).isDir())
+                keptFolders << entry;
             QVERIFY(removeEntry(root + "/" + entry));
+        }
         const Measured measured = finished(strace);
         QVERIFY2(measured.succeeded, measured.output.constData());
-        for (const QString& folder : keptEmpty)
-            makeFolder(root + "/" + folder);
+        // What the image holds in the end.
+        for (const QString& entry : kept)
+            if (keptFolders.contains(entry))
+                makeFolder(root + "/" + entry);
+            else
+                writeFile(root + "/" + entry, 10000);
         QCOMPARE(measured.output.toLongLong(), measure(root));
-        QVERIFY(measured.output.toLongLong() < whole);
+        if (kept != removed)
+            QVERIFY(measured.output.toLongLong() < whole);
     }
 
     // Entries of another user's that the user may not list or measure count nothing, and the
