@@ -1,6 +1,7 @@
 #include "backup/ImageLayout.h"
 
 #include <algorithm>
+#include <array>
 
 namespace ImageLayout {
 namespace {
@@ -48,28 +49,84 @@ struct IsoRecord {
     qint64 attributesContinued;
 };
 
+// A name as the ISO tree records it, without the version (";1"): ASCII in upper case, every
+// letter other than A-Z, 0-9 and "_" as "_", a letter beyond ASCII as one; a folder's of up to
+// 31 letters, a file's "NAME.EXT" of up to 30 besides its dot, which the extension shares only
+// down to 3 letters. The tree lists a folder's entries in the order of these names.
+struct IsoName {
+    IsoName(std::string_view utf8, bool folder) {
+        char ascii[maxNameLetters];
+        int letters = 0;
+        for (const char c : utf8) {
+            const auto byte = static_cast<unsigned char>(c);
+            if ((byte & 0xC0) == 0x80)
+                continue;
+            if (letters == maxNameLetters)
+                break;
+            ascii[letters++] = byte < 0x80 ? c : '_';
+        }
+        if (folder) {
+            append(ascii, std::min(letters, maxIsoName));
+            return;
+        }
+        int dot = letters - 1;
+        while (dot >= 0 && ascii[dot] != '.')
+            --dot;
+        if (dot < 0 || dot == letters - 1) {
+            append(ascii, std::min(letters, maxIsoName - 1));
+            text[length++] = '.';
+            return;
+        }
+        const int nameLetters = dot;
+        const int extensionLetters = letters - dot - 1;
+        const bool shortened = letters > maxIsoName;
+        const int keptExtension = shortened && extensionLetters > 3
+                                      ? (nameLetters < 27 ? maxIsoName - 1 - nameLetters : 3)
+                                      : extensionLetters;
+        append(ascii, shortened ? maxIsoName - 1 - keptExtension : nameLetters);
+        text[length++] = '.';
+        append(ascii + dot + 1, keptExtension);
+    }
+
+    bool operator<(const IsoName& other) const {
+        return std::string_view(text.data(), size_t(length)) <
+               std::string_view(other.text.data(), size_t(other.length));
+    }
+
+    // Names have up to 255 bytes, so as many letters at most.
+    static constexpr int maxNameLetters = 255;
+
+    std::array<char, maxIsoName + 1> text{};
+    int length = 0;
+
+private:
+    void append(const char* letters, int count) {
+        for (int i = 0; i < count; ++i) {
+            const char upper =
+                letters[i] >= 'a' && letters[i] <= 'z' ? char(letters[i] - 'a' + 'A') : letters[i];
+            const bool kept = (upper >= 'A' && upper <= 'Z') || (upper >= '0' && upper <= '9');
+            text[size_t(length++)] = kept ? upper : '_';
+        }
+    }
+};
+
 // What the records of a name depend on, from one pass over its UTF-8 bytes.
 struct Name {
-    explicit Name(std::string_view name)
-        : bytes(int(name.size())) {
+    Name(std::string_view name, bool folder)
+        : bytes(int(name.size()))
+        , iso(name, folder)
+        , folder(folder) {
         for (const char c : name) {
             const auto byte = static_cast<unsigned char>(c);
             if ((byte & 0xC0) != 0x80)
                 ++characters;
             if (byte >= 0xF0) // beyond 16 bits: two UTF-16 units in Joliet
                 ++surrogates;
-            if (c == '.')
-                hasDot = true;
         }
     }
 
-    // "NAME.EXT;1" for a file (a dot is added where there is none), "NAME" for a folder,
-    // shortened to what the ISO tree allows.
-    int isoLength(bool folder) const {
-        if (folder)
-            return std::min(characters, maxIsoName);
-        return std::min(characters + (hasDot ? 0 : 1), maxIsoName) + 2;
-    }
+    // "NAME.EXT;1" for a file, "NAME" for a folder.
+    int isoLength() const { return iso.length + (folder ? 0 : 2); }
 
     int jolietBytes() const { return 2 * std::min(characters + surrogates, maxJolietName); }
 
@@ -77,8 +134,8 @@ struct Name {
     // continuation area. When all fits, all stays in the record; otherwise the name goes as far
     // as the record holds beside a pointer to the area, a link's target (linkBytes) and the
     // attribute fields wholly.
-    IsoRecord isoRecord(bool folder, int linkBytes, qint64 attributeBytes) const {
-        const int nameLength = isoLength(folder);
+    IsoRecord isoRecord(int linkBytes, qint64 attributeBytes) const {
+        const int nameLength = isoLength();
         const int fixed = 33 + nameLength + (nameLength % 2 == 0 ? 1 : 0);
         const int space = maxRecord - fixed;
         const int name = entryHeader + bytes;
@@ -95,7 +152,8 @@ struct Name {
     int bytes = 0;
     int characters = 0;
     int surrogates = 0;
-    bool hasDot = false;
+    IsoName iso;
+    bool folder = false;
 };
 
 // A link's Rock Ridge entries hold its target, components and all, at most 255 bytes each.
@@ -197,49 +255,70 @@ void FolderRecords::ContinuationArea::addRootEntries(qint64 attributeBytes) {
     used_ += rootExtensionReference + continuedFields(0, attributeBytes);
 }
 
-FolderRecords::FolderRecords(bool root, qint64 rootAttributeBytes) {
-    iso_.add(34 + even(rockRidgeBytes + (root ? rootDotEntries : 0)));
-    iso_.add(34 + rockRidgeBytes);
-    for (int dot = 0; dot < 2; ++dot)
-        joliet_.add(34);
-    if (root)
-        continuation_.addRootEntries(rootAttributeBytes);
+struct FolderRecords::Entry {
+    Name name;
+    EntryKind kind;
+    qint64 length;
+    qint64 attributeBytes;
+};
+
+FolderRecords::FolderRecords(bool root, qint64 rootAttributeBytes)
+    : root_(root)
+    , rootAttributeBytes_(rootAttributeBytes) {}
+
+FolderRecords::~FolderRecords() = default;
+
+void FolderRecords::add(std::string_view name, EntryKind kind, qint64 length,
+                        qint64 attributeBytes) {
+    entries_.push_back({Name(name, kind == EntryKind::Folder), kind, length, attributeBytes});
 }
 
-void FolderRecords::add(std::string_view entryName, EntryKind kind, qint64 length,
-                        qint64 attributeBytes) {
-    const Name name(entryName);
-    const auto addIso = [this](IsoRecord record) {
-        iso_.add(record.length);
-        continuation_.add(record.continued, record.attributesContinued);
-    };
-    switch (kind) {
-    case EntryKind::Folder:
-        addIso(name.isoRecord(true, 0, attributeBytes));
-        joliet_.add(name.jolietRecord());
-        break;
-    case EntryKind::File:
-        for (qint64 extent = 0; extent == 0 || extent * maxExtent < length; ++extent) {
-            addIso(name.isoRecord(false, 0, attributeBytes));
-            joliet_.add(name.jolietRecord());
+qint64 FolderRecords::blocks() {
+    Extent iso;
+    Extent joliet;
+    ContinuationArea continuation;
+    iso.add(34 + even(rockRidgeBytes + (root_ ? rootDotEntries : 0)));
+    iso.add(34 + rockRidgeBytes);
+    for (int dot = 0; dot < 2; ++dot)
+        joliet.add(34);
+    if (root_)
+        continuation.addRootEntries(rootAttributeBytes_);
+    // The continuation area fills in the order of the ISO tree.
+    std::sort(entries_.begin(), entries_.end(),
+              [](const Entry& a, const Entry& b) { return a.name.iso < b.name.iso; });
+    for (const Entry& entry : entries_) {
+        const auto addIso = [&](IsoRecord record) {
+            iso.add(record.length);
+            continuation.add(record.continued, record.attributesContinued);
+        };
+        switch (entry.kind) {
+        case EntryKind::Folder:
+            addIso(entry.name.isoRecord(0, entry.attributeBytes));
+            joliet.add(entry.name.jolietRecord());
+            break;
+        case EntryKind::File:
+            for (qint64 extent = 0; extent == 0 || extent * maxExtent < entry.length; ++extent) {
+                addIso(entry.name.isoRecord(0, entry.attributeBytes));
+                joliet.add(entry.name.jolietRecord());
+            }
+            break;
+        case EntryKind::Link:
+            addIso(entry.name.isoRecord(linkBytes(entry.length), 0));
+            break;
+        case EntryKind::Other:
+            addIso(entry.name.isoRecord(0, entry.attributeBytes));
+            break;
         }
-        break;
-    case EntryKind::Link:
-        addIso(name.isoRecord(false, linkBytes(length), 0));
-        break;
-    case EntryKind::Other:
-        addIso(name.isoRecord(false, 0, attributeBytes));
-        break;
     }
+    return iso.blocks() + joliet.blocks() + continuation.blocks();
 }
 
 void PathTables::addFolder(std::string_view folderName) {
-    const Name name(folderName);
-    const int isoName = name.isoLength(true);
+    const Name name(folderName, true);
+    const int isoName = name.isoLength();
     isoBytes_ += 8 + isoName + (isoName & 1);
     jolietBytes_ += 8 + name.jolietBytes();
 }
-
 void PathTables::add(const PathTables& other) {
     isoBytes_ += other.isoBytes_;
     jolietBytes_ += other.jolietBytes_;

@@ -3,6 +3,7 @@
 #include <QtGlobal>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 // The room a tree takes in the disk image: ISO 9660 with Rock Ridge and a Joliet tree, as the
 // disk-image tool writes it, counted in whole 2 KiB blocks. Each file's data fills whole
@@ -56,19 +57,27 @@ private:
 // One folder's directory records in both trees: "." and "..", then one per entry; and its
 // Rock Ridge continuation area, which holds what does not fit into a record of the ISO tree
 // (the rest of a long name, a long link target, large attributes; the root's extension
-// reference and attributes).
+// reference and attributes). The area fills in the order of the ISO tree, so the entries are
+// laid out once all are known.
 class FolderRecords {
 public:
     // The root's records carry its own attributes (their fieldBytes).
     explicit FolderRecords(bool root = false, qint64 rootAttributeBytes = 0);
+    ~FolderRecords();
+    FolderRecords(const FolderRecords&) = delete;
+    FolderRecords& operator=(const FolderRecords&) = delete;
+
     // A name as the file system holds it (UTF-8 bytes). A link's length is that of its target
     // path; a file's is its data (files of 4 GiB and more take a record per extent, each with
     // the attributes). Links and device files appear only in the Rock Ridge tree; links carry
     // no attributes.
     void add(std::string_view name, EntryKind kind, qint64 length, qint64 attributeBytes = 0);
-    qint64 blocks() const { return iso_.blocks() + joliet_.blocks() + continuation_.blocks(); }
+    // Lays the records out in the image's order.
+    qint64 blocks();
 
 private:
+    struct Entry;
+
     // Records never cross a block boundary.
     class Extent {
     public:
@@ -94,9 +103,9 @@ private:
         qint64 used_ = 0;
     };
 
-    Extent iso_;
-    Extent joliet_;
-    ContinuationArea continuation_;
+    bool root_ = false;
+    qint64 rootAttributeBytes_ = 0;
+    std::vector<Entry> entries_;
 };
 
 // The path tables: every folder once in each of the four.
