@@ -99,6 +99,16 @@ void makeTree(const QString& kind, const QString& root) {
         }
         return;
     }
+    if (kind == QLatin1String("attributes of two sizes in turn")) {
+        // Two of the smaller fit a block of the continuation area, one of each size does not:
+        // only the order in which the image lists the entries (by name) tells the blocks.
+        for (int i = 0; i < 500; ++i) {
+            const QString file = root + QStringLiteral("/file %1").arg(i, 4, 10, QLatin1Char('0'));
+            writeFile(file, 0);
+            setAttribute(file, "user.note", i % 2 ? 1100 : 850);
+        }
+        return;
+    }
     if (kind == QLatin1String("ACLs")) {
         QStringList folders;
         for (int i = 0; i < 3; ++i)
@@ -260,10 +270,10 @@ private slots:
     void foreseesTheImage_data() {
         QTest::addColumn<QString>("tree");
         QTest::addColumn<bool>("ownDisk"); // ext4 with values of up to 64 KiB
-        for (const char* tree :
-             {"one-byte files", "empty folders", "hard links", "long names", "names beyond 16 bits",
-              "3,000-byte attributes", "attributes of many sizes", "ACLs",
-              "attributes of the source folder", "a single file"})
+        for (const char* tree : {"one-byte files", "empty folders", "hard links", "long names",
+                                 "names beyond 16 bits", "3,000-byte attributes",
+                                 "attributes of many sizes", "attributes of two sizes in turn",
+                                 "ACLs", "attributes of the source folder", "a single file"})
             QTest::newRow(tree) << QString::fromUtf8(tree) << false;
         QTest::newRow("five 64 KiB attributes") << "five 64 KiB attributes" << true;
     }
