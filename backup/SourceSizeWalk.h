@@ -8,8 +8,9 @@
 
 // Foresees the size of the disk image of a folder: every file at every depth in whole 2 KiB
 // blocks (hard-linked names share their data, as in the image), plus the records of every
-// folder, file and link, and the image's fixed head and tail (ImageLayout). The progress sheet
-// compares the growing image with it, so its bar is full when the image is done.
+// folder, file and link with their extended attributes and ACLs, and the image's fixed head and
+// tail (ImageLayout). The progress sheet compares the growing image with it, so its bar is full
+// when the image is done.
 // The image keeps symbolic links as links, so a link inside the folder adds only its record,
 // whatever it points to, and a linked folder is not walked: the walk never leaves the tree (a Wine
 // prefix's "z:" links to "/"). Only the folder itself may be reached through a link. No folder is
