@@ -427,7 +427,8 @@ private slots:
         QFETCH(QStringList, removed);
         QFETCH(QStringList, kept);
         QTemporaryDir work;
-        const QString root = work.filePath("source");
+        // strace names folders by their real paths.
+        const QString root = QFileInfo(work.path()).canonicalFilePath() + "/source";
         writeFile(root + "/keep", 1);
         for (const char* name : {"d1/tmp0", "d1/tmp1", "d1/tmp2", "d1/sub/a", "d1/sub/b"})
             writeFile(root + "/" + name, 10000);
