@@ -110,26 +110,38 @@ void makeTree(const QString& kind, const QString& root) {
         return;
     }
     if (kind == QLatin1String("ACLs")) {
+        // Named users and groups with ids of one to four bytes, in the folders' default ACLs,
+        // which the files made in them take on, and in more entries of some files.
+        QStringList defaults;
+        QStringList more;
+        for (const int first : {1, 1000, 70000, 16777216}) {
+            for (int id = first; id < first + 4; ++id) {
+                defaults << QStringLiteral("d:u:%1:rw,d:g:%2:r").arg(id).arg(id + 4);
+                more << QStringLiteral("u:%1:r,g:%2:rw").arg(id + 8).arg(id + 12);
+            }
+        }
         QStringList folders;
         for (int i = 0; i < 3; ++i)
             folders << makeFolder(root + QStringLiteral("/folder %1").arg(i));
-        setAcl(folders, "u:1001:rwx,g:70000:rx,d:u:1001:rwx,d:u:5:r,d:g:1002:rx");
-        QStringList more;
+        setAcl(folders, "u:1001:rwx,g:70000:rx," + defaults.join(','));
+        QStringList someFiles;
         for (int i = 0; i < 300; ++i) {
-            // Made after the folders' default ACLs, whose entries the files take on.
             const QString file = folders[i % 3] + QStringLiteral("/file %1.txt").arg(i);
             writeFile(file, 0);
             if (i % 3 == 0)
-                more << file;
+                someFiles << file;
         }
-        setAcl(more, "u:70000:rw,u:16777216:r,g:0:r,g:16777217:rw");
+        setAcl(someFiles, more.join(','));
         return;
     }
     if (kind == QLatin1String("attributes of the source folder")) {
         setAttribute(root, "user.first", 1500);
         setAttribute(root, "user.second", 1200);
         setAcl({root}, "u:1001:rwx,d:u:1001:rx");
-        writeFile(root + QStringLiteral("/file.txt"), 1);
+        // Enough entries that the image is larger than its least size.
+        for (int i = 0; i < 200; ++i)
+            writeFile(root + QStringLiteral("/a file with a name of forty letters %1").arg(i, 3),
+                      0);
         return;
     }
     if (kind == QLatin1String("a single file")) {
