@@ -18,8 +18,9 @@ class QTimer;
 class ProgressWindow : public QDialog {
     Q_OBJECT
 public:
-    // The live sheet, or a new one (built, measured and timed, not yet shown). Whatever the
-    // opening throws (a source that cannot be walked) leaves no sheet behind.
+    // The live sheet, or a new one (built, measured and timed, not yet shown). What the source
+    // walk cannot reach only leaves it out of the measure; whatever the opening still throws (no
+    // memory) leaves no sheet behind.
     static ProgressWindow* instance();
     // The live sheet, or nullptr; never creates one.
     static ProgressWindow* existing();

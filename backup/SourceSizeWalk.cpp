@@ -1,13 +1,10 @@
 #include "backup/SourceSizeWalk.h"
 
+#include "backup/EntryAttributes.h"
 #include "backup/ImageLayout.h"
-#include "platform/RuntimeException.h"
 
-#include <QFile>
 #include <algorithm>
-#include <cerrno>
 #include <condition_variable>
-#include <cstring>
 #include <dirent.h>
 #include <exception>
 #include <fcntl.h>
@@ -24,27 +21,51 @@
 // out of file descriptors. Measuring is mostly waiting for the kernel's metadata, one call per
 // item, so several workers share the folders: a tree of hundreds of thousands of files is
 // measured faster than `du` does it. The caller waits for the sum.
+//
+// The sum only feeds the progress bar: whatever cannot be listed or measured (gone meanwhile, no
+// access, too deep for its path) counts nothing, and the walk goes on. The disk-image tool then
+// decides: it keeps what vanished as it keeps it, and names what it cannot read.
 namespace {
 
 using FolderId = std::pair<dev_t, ino_t>;
 
-[[noreturn]] void fail(const char* what, const std::string& path, int error) {
-    throw IOException(QString::fromLatin1(what) + QStringLiteral(" \"") +
-                          QFile::decodeName(QByteArray::fromStdString(path)) +
-                          QStringLiteral("\": ") + QString::fromLocal8Bit(std::strerror(error)),
-                      error);
-}
+// What one worker has measured: the blocks of the folders' records (their continuation areas
+// with them), those of the files' data, and the path tables.
+struct Tally {
+    qint64 treeBlocks = 0;
+    qint64 dataBlocks = 0;
+    ImageLayout::PathTables pathTables;
 
-std::string childPath(const std::string& folder, const char* name) {
-    std::string path = folder;
-    if (path.empty() || path.back() != '/')
-        path += '/';
-    path += name;
-    return path;
-}
+    void add(const Tally& other) {
+        treeBlocks += other.treeBlocks;
+        dataBlocks += other.dataBlocks;
+        pathTables.add(other.pathTables);
+    }
+};
+
+// The paths of a folder's entries, built in one buffer that keeps the folder's part.
+class EntryPaths {
+public:
+    explicit EntryPaths(const std::string& folder)
+        : path_(folder) {
+        if (path_.empty() || path_.back() != '/')
+            path_ += '/';
+        folderLength_ = path_.size();
+    }
+
+    const std::string& of(const char* name) {
+        path_.resize(folderLength_);
+        path_ += name;
+        return path_;
+    }
+
+private:
+    std::string path_;
+    std::size_t folderLength_ = 0;
+};
 
 // The folders still to list, shared by the workers; the walk ends when none is left and no
-// worker is listing one (which could add more), or at the first failure.
+// worker is listing one (which could add more), or when a worker fails (out of memory).
 class Walk {
 public:
     explicit Walk(std::string root)
@@ -72,8 +93,8 @@ public:
                 helper.join();
         if (failure_)
             std::rethrow_exception(failure_);
-        return (ImageLayout::fixedBlocks() + blocks_ + pathTables_.blocks()) *
-               ImageLayout::blockSize;
+        return ImageLayout::imageBytes(tally_.treeBlocks + tally_.pathTables.blocks(),
+                                       tally_.dataBlocks);
     }
 
 private:
@@ -81,17 +102,15 @@ private:
     // leave a thread's body.
     void work() noexcept {
         try {
-            qint64 blocks = 0;
-            ImageLayout::PathTables pathTables;
+            Tally tally;
             std::vector<std::string> found;
             std::string folder;
             for (bool listed = false; next(folder, found, listed); listed = true) {
                 found.clear();
-                blocks += listFolder(folder, found, pathTables);
+                listFolder(folder, found, tally);
             }
             std::lock_guard lock(mutex_);
-            blocks_ += blocks;
-            pathTables_.add(pathTables);
+            tally_.add(tally);
         } catch (...) {
             std::lock_guard lock(mutex_);
             if (!failure_)
@@ -136,75 +155,74 @@ private:
         return linked_.insert({info.st_dev, info.st_ino}).second;
     }
 
-    // Lists one folder: returns the blocks of its records and of its files' data, adds its
-    // subfolders to found and to the path tables.
-    qint64 listFolder(const std::string& folder, std::vector<std::string>& found,
-                      ImageLayout::PathTables& pathTables) {
-        // A subfolder that became a link since it was listed is not followed either.
-        const int noFollow = folder == root_ ? 0 : O_NOFOLLOW;
+    // Lists one folder: adds the blocks of its records and of its files' data to the tally, its
+    // subfolders to found and to the path tables. A folder that cannot be opened (gone since it
+    // was listed, no access, a subfolder that became a link meanwhile: not followed either)
+    // counts as an empty one, as the image keeps a folder that vanished.
+    void listFolder(const std::string& folder, std::vector<std::string>& found, Tally& tally) {
+        const bool isRoot = folder == root_;
+        // The source folder's own attributes go with its records; a subfolder's with its record
+        // in its parent.
+        ImageLayout::FolderRecords records(
+            isRoot, isRoot ? EntryAttributes::fieldBytesOf(root_.c_str()) : 0);
         const int descriptor =
-            ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | noFollow);
-        if (descriptor < 0 && errno == ELOOP && noFollow)
-            return 0;
-        if (descriptor < 0)
-            fail("Cannot list", folder, errno);
-        DIR* listing = ::fdopendir(descriptor);
+            ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (isRoot ? 0 : O_NOFOLLOW));
+        DIR* listing = descriptor < 0 ? nullptr : ::fdopendir(descriptor);
         if (!listing) {
-            const int error = errno;
-            ::close(descriptor);
-            fail("Cannot list", folder, error);
+            if (descriptor >= 0)
+                ::close(descriptor);
+            tally.treeBlocks += records.blocks();
+            return;
         }
-        qint64 blocks = 0;
         try {
             struct stat info {};
             if (::fstat(descriptor, &info) != 0)
-                fail("Cannot measure", folder, errno);
-            if (enter(info))
-                blocks = listChildren(listing, descriptor, folder, found, pathTables,
-                                      ImageLayout::FolderRecords(folder == root_));
+                tally.treeBlocks += records.blocks();
+            else if (enter(info))
+                listChildren(listing, descriptor, folder, found, tally, records);
         } catch (...) {
             ::closedir(listing);
             throw;
         }
         ::closedir(listing);
-        return blocks;
     }
 
-    qint64 listChildren(DIR* listing, int descriptor, const std::string& folder,
-                        std::vector<std::string>& found, ImageLayout::PathTables& pathTables,
-                        ImageLayout::FolderRecords records) {
+    void listChildren(DIR* listing, int descriptor, const std::string& folder,
+                      std::vector<std::string>& found, Tally& tally,
+                      ImageLayout::FolderRecords& records) {
         using ImageLayout::EntryKind;
-        qint64 dataBlocks = 0;
-        for (;;) {
-            errno = 0;
-            const dirent* entry = ::readdir(listing);
-            if (!entry) {
-                if (errno != 0)
-                    fail("Cannot list", folder, errno);
-                return records.blocks() + dataBlocks;
-            }
+        EntryPaths paths(folder);
+        // A listing that breaks off keeps what it found so far.
+        while (const dirent* entry = ::readdir(listing)) {
             const char* name = entry->d_name;
             if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
                 continue;
-            // A link is measured as itself: a record that names its target, and no data.
+            // A link is measured as itself: a record that names its target, and no data. An
+            // entry gone since the listing, or out of reach, is not in the image.
             struct stat info {};
             if (::fstatat(descriptor, name, &info, AT_SYMLINK_NOFOLLOW) != 0)
-                fail("Cannot measure", childPath(folder, name), errno);
+                continue;
             const qint64 length = qint64(info.st_size);
+            if (S_ISLNK(info.st_mode)) {
+                records.add(name, EntryKind::Link, length);
+                continue;
+            }
+            const std::string& path = paths.of(name);
+            const qint64 attributes = EntryAttributes::fieldBytesOf(path.c_str());
             if (S_ISREG(info.st_mode)) {
-                records.add(name, EntryKind::File, length);
+                records.add(name, EntryKind::File, length, attributes);
                 if (isFirstLinkTo(info))
-                    dataBlocks += ImageLayout::dataBlocks(length);
+                    tally.dataBlocks += ImageLayout::dataBlocks(length);
             } else if (S_ISDIR(info.st_mode)) {
-                records.add(name, EntryKind::Folder, 0);
-                pathTables.addFolder(name);
+                records.add(name, EntryKind::Folder, 0, attributes);
+                tally.pathTables.addFolder(name);
                 if (!wasEntered(info))
-                    found.push_back(childPath(folder, name));
+                    found.push_back(path);
             } else {
-                records.add(name, S_ISLNK(info.st_mode) ? EntryKind::Link : EntryKind::Other,
-                            length);
+                records.add(name, EntryKind::Other, length, attributes);
             }
         }
+        tally.treeBlocks += records.blocks();
     }
 
     const std::string root_;
@@ -214,8 +232,7 @@ private:
     std::set<FolderId> entered_;
     std::set<FolderId> linked_;
     int listing_ = 0;
-    qint64 blocks_ = 0;
-    ImageLayout::PathTables pathTables_;
+    Tally tally_;
     std::exception_ptr failure_;
 };
 
@@ -227,7 +244,7 @@ qint64 sizeOf(const FolderItem& item, const ThreadStart& startThread) {
     const std::string root = item.path().native();
     struct stat info {};
     if (::stat(root.c_str(), &info) != 0)
-        fail("Cannot measure", root, errno);
+        return 0;
     if (!S_ISDIR(info.st_mode))
         return S_ISREG(info.st_mode) ? qint64(info.st_size) : 0;
     return Walk(root).run(startThread);

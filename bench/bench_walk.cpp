@@ -1,7 +1,9 @@
 // The source-size walk against `du -sb` on the same tree, side by side, warm cache.
 //
-//   bench_walk make FOLDER [FOLDERS FILES_PER_FOLDER [FILE_BYTES]]
-//                                 builds the tree (default 10000 x 20 files of 0 to 4 KiB)
+//   bench_walk make FOLDER [FOLDERS FILES_PER_FOLDER [FILE_BYTES [ATTRIBUTE_BYTES]]]
+//                                 builds the tree (default 10000 x 20 files of 0 to 4 KiB; with
+//                                 ATTRIBUTE_BYTES, each file has a user extended attribute of
+//                                 0 to that many bytes)
 //   bench_walk run FOLDER [ROUNDS]                       times both, alternating
 #include "backup/SourceSizeWalk.h"
 
@@ -13,12 +15,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <sys/xattr.h>
 #include <vector>
 
 namespace {
 
-// fileBytes below 0: each file gets 0 to 4 KiB at random.
-int make(const QString& root, int folders, int filesPerFolder, int fileBytes) {
+// fileBytes below 0: each file gets 0 to 4 KiB at random; attributeBytes above 0: a user
+// extended attribute of 0 to that many bytes at random.
+int make(const QString& root, int folders, int filesPerFolder, int fileBytes, int attributeBytes) {
     // 100 folders at the top, the rest below them: two levels, like a real photo library.
     const int top = 100;
     quint32 seed = 12345;
@@ -33,6 +37,14 @@ int make(const QString& root, int folders, int filesPerFolder, int fileBytes) {
             if (!out.open(QIODevice::WriteOnly))
                 return 1;
             out.write(QByteArray(fileBytes < 0 ? int(seed % 4096) : fileBytes, 'x'));
+            if (attributeBytes > 0) {
+                const QByteArray value(int((seed >> 12) % quint32(attributeBytes + 1)), 'a');
+                if (::fsetxattr(out.handle(), "user.comment", value.constData(),
+                                size_t(value.size()), 0) != 0) {
+                    std::perror("fsetxattr");
+                    return 1;
+                }
+            }
         }
     }
     return 0;
@@ -87,10 +99,12 @@ int main(int argc, char* argv[]) {
     if (args.size() >= 2 && args[0] == QLatin1String("make"))
         return make(args[1], args.value(2, QStringLiteral("10000")).toInt(),
                     args.value(3, QStringLiteral("20")).toInt(),
-                    args.value(4, QStringLiteral("-1")).toInt());
+                    args.value(4, QStringLiteral("-1")).toInt(),
+                    args.value(5, QStringLiteral("0")).toInt());
     if (args.size() >= 2 && args[0] == QLatin1String("run"))
         return run(args[1], args.value(2, QStringLiteral("5")).toInt());
     std::fprintf(stderr,
-                 "usage: bench_walk make FOLDER [FOLDERS FILES [BYTES]] | run FOLDER [ROUNDS]\n");
+                 "usage: bench_walk make FOLDER [FOLDERS FILES [BYTES [ATTRIBUTE_BYTES]]] | run "
+                 "FOLDER [ROUNDS]\n");
     return 2;
 }

@@ -37,6 +37,13 @@ rm -rf "$work/tree"
 rm -rf "$work/tiny"
 
 echo
+echo "== the walk over 20,000 files with extended attributes of 0 to 3,000 bytes, and its estimate"
+"$bench/bench_walk" make "$work/attributes" 1000 20 -1 3000
+"$bench/bench_walk" run "$work/attributes" 7
+"$bench/bench_estimate" "$work/attributes" "$work"
+rm -rf "$work/attributes"
+
+echo
 echo "== images of the same tree: the stand-in vs xorriso and genisoimage (median of 3, 2 GiB: 5)"
 "$bench/bench_image" header
 # xorriso only where a folder holds few enough entries: its time grows with their square.

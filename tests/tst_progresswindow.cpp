@@ -150,14 +150,20 @@ private slots:
         QTRY_VERIFY(first.isNull());
     }
 
-    // A source that cannot be walked: the opening throws, and no sheet is left behind.
-    void anOpeningThatThrowsLeavesNoSheet() {
+    // A source with a folder that cannot be walked (too deep to be reached by its path): the
+    // walk measures what it can and the sheet opens as for any source, so the backup goes ahead
+    // and the disk-image tool names what it cannot read.
+    void aSourceThatCannotBeWalkedWhollyStillOpensTheSheet() {
         QTemporaryDir deep;
+        writeFile(deep.filePath(QStringLiteral("file")), 10000);
         QVERIFY(makeTooDeepFolder(deep.path()));
         PreferencesModule::source_ = deep.path();
-        QVERIFY_THROWS_EXCEPTION(IOException, ProgressWindow::instance());
-        QCOMPARE(ProgressWindow::existing(), nullptr);
-        QVERIFY(MainWindow::instance()->findChildren<ProgressWindow*>().isEmpty());
+        ProgressWindow* sheet = ProgressWindow::instance();
+        QVERIFY(sheet->sourceSize() > 10000);
+        QCOMPARE(sheet->ProgressBar()->maximum(), 100);
+        QVERIFY(sheet->ProgressTimer()->isActive());
+        QCOMPARE(sheet->startingTime(), double(opening.toSecsSinceEpoch()));
+        sheet->closeSheet();
         QVERIFY(removeTree(deep.path()));
     }
 
