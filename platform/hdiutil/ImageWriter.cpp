@@ -3,6 +3,7 @@
 #include "DiskFileStream.h"
 #include "Failures.h"
 #include "ImageFile.h"
+#include "SourceFolders.h"
 #include "SourceTree.h"
 
 #include "LibIsofs.h"
@@ -101,11 +102,12 @@ struct OptionsRelease {
 };
 
 // Everything the library's writer thread works with: the library itself, the image, its
-// options, the file streams' reads and the source it fills.
+// options, the file streams' reads and folders and the source it fills.
 struct WriterSession {
     IsoLibrary library;
-    // Outlives the image, whose file streams go through it.
+    // Outlive the image, whose file streams go through them.
     SourceReads reads;
+    std::unique_ptr<SourceFolders> folders;
     std::unique_ptr<IsoImage, ImageRelease> image;
     std::unique_ptr<IsoWriteOpts, OptionsRelease> options;
     burn_source* source = nullptr;
@@ -221,12 +223,14 @@ std::vector<std::string> writeImage(const ImageJob& job, ImageFile& file,
                                     const StopSignals& signals) {
     const std::unique_ptr<WriterSession, SessionEnd> session(new WriterSession);
     SourceReads& reads = session->reads;
+    // Held from the start: the source moved or unmounted meanwhile still serves.
+    session->folders = std::make_unique<SourceFolders>(job.sourceFolder);
 
     IsoImage* rawImage = nullptr;
     check(iso_image_new(job.volumeId.c_str(), &rawImage), "cannot start the image");
     session->image.reset(rawImage);
     iso_image_set_volset_id(rawImage, ""); // the library would repeat the volume name there
-    layOutSourceTree(rawImage, job.sourceFolder, job.excluded, reads, signals);
+    layOutSourceTree(rawImage, *session->folders, job.excluded, reads, signals);
     throwIfStoppedOrUnreadable(signals, reads);
 
     session->options = imageOptions();
