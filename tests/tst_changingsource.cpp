@@ -134,15 +134,20 @@ private slots:
 
     // A source moved or lazily unmounted while its image is written still gives its files' own
     // bytes, read through the folders the run holds open; the previous image is replaced by a
-    // whole one. The run is held in the read of the first file meanwhile.
-    void aSourceThatGoesAwayStillGivesItsData_data() {
+    // whole one. A source deleted fails the run, naming the first folder found gone, and the
+    // previous image stays: its files are not stored as zeros. The run is held in the read of
+    // the first file meanwhile.
+    void aSourceThatGoesAwayMidRun_data() {
         QTest::addColumn<QString>("change");
-        QTest::newRow("a tmpfs unmounted lazily") << "unmount";
-        QTest::newRow("moved") << "move";
+        QTest::addColumn<bool>("dataKept");
+        QTest::newRow("a tmpfs unmounted lazily") << "unmount" << true;
+        QTest::newRow("moved") << "move" << true;
+        QTest::newRow("deleted") << "delete" << false;
     }
 
-    void aSourceThatGoesAwayStillGivesItsData() {
+    void aSourceThatGoesAwayMidRun() {
         QFETCH(QString, change);
+        QFETCH(bool, dataKept);
         const QString base = canonicalFolder(work_.filePath(QTest::currentDataTag()));
         const QString source = makeFolder(base + "/source");
         std::optional<TestMount> mount;
@@ -167,10 +172,21 @@ private slots:
         QVERIFY2(awaitHeldCall(strace, readingFile(first)) != 0, strace.readAll().constData());
         if (change == "unmount")
             QCOMPARE(runProgram("umount", {"-l", source}), QString());
-        else
+        else if (change == "move")
             QVERIFY(QDir().rename(source, base + "/moved"));
+        else
+            QVERIFY(removeTree(source));
 
         const Run run = awaitEnd(strace);
+        if (!dataKept) {
+            QCOMPARE(run.exitCode, 1);
+            QVERIFY2(run.output.contains("hdiutil: create failed - the folder \"" +
+                                         QFile::encodeName(source) +
+                                         "/sub 0\" was deleted while the image was made"),
+                     run.output.constData());
+            QCOMPARE(contentOf(image), theOldImage);
+            return;
+        }
         QVERIFY2(run.exitCode == 0, run.output.constData());
         const QString difference = imageDifference(image, listingOf(files));
         QVERIFY2(difference.isEmpty(), qPrintable(difference));

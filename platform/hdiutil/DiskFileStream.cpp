@@ -56,24 +56,38 @@ std::size_t bufferBytes(const DiskFile& file) {
     return static_cast<std::size_t>(std::min<off_t>(readAheadBytes, file.length));
 }
 
+// Whether the folder, held open, was deleted: it is not a file's absence then but the folder's,
+// and its files are not to be stored as zeros.
+bool wasDeleted(int folderFd) {
+    struct stat folder {};
+    return ::fstat(folderFd, &folder) == 0 && folder.st_nlink == 0;
+}
+
 // Opens the file in its folder and checks that it is still one; the rest is zeros when it is
-// gone. A folder that cannot be reached as listed any more fails the run.
+// gone. A folder that was deleted, or cannot be reached as listed any more, fails the run.
 int openOnDisk(DiskFile& file) {
+    int openError = 0;
     try {
         const SourceFolders::Handle folder = file.folders->hold(file.folder);
         // O_NONBLOCK: something put in the file's place may be a FIFO, which must not hang us.
         file.fd = ::openat(folder.fd(), file.name.c_str(),
                            O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        openError = file.fd < 0 ? errno : 0;
+        if (openError == ENOENT && wasDeleted(folder.fd())) {
+            file.reads->noteProblem("the folder \"" + file.folders->pathOf(file.folder) +
+                                    "\" was deleted while the image was made");
+            return ISO_FILE_READ_ERROR;
+        }
     } catch (const std::exception& failure) {
         file.reads->noteProblem(failure.what());
         return ISO_FILE_READ_ERROR;
     }
     if (file.fd < 0) {
-        if (isVanished(errno)) {
+        if (isVanished(openError)) {
             file.diskEnded = true;
             return 1;
         }
-        return fail(file, "cannot open", errno, ISO_FILE_ACCESS_DENIED);
+        return fail(file, "cannot open", openError, ISO_FILE_ACCESS_DENIED);
     }
     struct stat now {};
     const int statError = ::fstat(file.fd, &now) == 0 ? 0 : errno;
