@@ -22,9 +22,11 @@ namespace {
 // How many entries may be added between two looks for a stop request.
 constexpr unsigned stopCheckInterval = 1024;
 
-// What the run could not do with the entry at the path, and why.
-std::string pathError(const std::string& what, const std::string& path, int error) {
-    return systemError(what + " \"" + path + "\"", error);
+// What the run could not do with the entry at the path, and why: the path is asked for once
+// the error number is taken.
+CreateFailure pathError(const std::string& what, const std::function<std::string()>& path,
+                        int error) {
+    return CreateFailure(systemError(what + " \"" + path() + "\"", error));
 }
 
 // Files recognised by identity rather than path, so that a link, a bind mount or any other
@@ -119,8 +121,9 @@ public:
             const SourceFolders::Handle source = folders_.hold(SourceFolders::root);
             struct stat info {};
             if (::fstat(source.fd(), &info) != 0)
-                throw CreateFailure(pathError("cannot read the folder",
-                                              folders_.pathOf(SourceFolders::root), errno));
+                throw pathError(
+                    "cannot read the folder", [&] { return folders_.pathOf(SourceFolders::root); },
+                    errno);
             IsoDir* root = iso_image_get_root(image_);
             copyFolderAttributes(root, source, info);
             addEntriesOf(root, source);
@@ -183,8 +186,8 @@ private:
 
     std::vector<std::string> namesIn(const SourceFolders::Handle& folder) {
         const auto failure = [&] {
-            return CreateFailure(
-                pathError("cannot read the folder", folders_.pathOf(folder.id()), errno));
+            return pathError(
+                "cannot read the folder", [&] { return folders_.pathOf(folder.id()); }, errno);
         };
         // A listing of its own, so that the folder's descriptor stays ours.
         const int fd = ::fcntl(folder.fd(), F_DUPFD_CLOEXEC, 0);
@@ -236,7 +239,7 @@ private:
             if (::fstatat(folder.fd(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
                 if (isVanished(errno))
                     return;
-                throw CreateFailure(pathError("cannot read", path(), errno));
+                throw pathError("cannot read", path, errno);
             }
             if (excluded_.contains(info) || addAsFound(parent, folder, name, info, looks))
                 return;
@@ -286,7 +289,7 @@ private:
                     return false;
                 if (isVanished(errno))
                     return true;
-                throw CreateFailure(pathError("cannot read the link", path(), errno));
+                throw pathError("cannot read the link", path, errno);
             }
             target[length] = '\0';
             IsoSymlink* link = nullptr;
