@@ -82,11 +82,12 @@ Run awaitEnd(QProcess& strace) {
             strace.exitStatus(), strace.readAll()};
 }
 
-// strace's options that hold the first call of the kind naming the file back for a few seconds.
-// The file the image reads first is "0 first": the image orders names by their ISO 9660 form, in
-// which digits come before letters and files are read in that order.
+// strace's options that hold the first call of the kind naming the file back for five seconds, time
+// enough for the test to change the source. The file the image reads first is "0 first": the image
+// orders names by their ISO 9660 form, in which digits come before letters and files are read in
+// that order.
 QStringList holding(const QString& call, const QString& name) {
-    return {"-P", name, "-e", "trace=" + call, "-e", "inject=" + call + ":delay_enter=3s:when=1"};
+    return {"-P", name, "-e", "trace=" + call, "-e", "inject=" + call + ":delay_enter=5s:when=1"};
 }
 
 // For the tool's process: at most this many open descriptors.
