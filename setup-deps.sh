@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, running and testing need; silent when all are present.
-# (xorriso, acl and strace only for the tests, which read images back, give files ACLs and
-# stop the stand-in at chosen calls.)
+# (xorriso, libarchive-tools, acl and strace only for the tests, which read images back (bsdtar
+# also where paths are longer than xorriso takes), give files ACLs and stop the stand-in at chosen
+# calls.)
 set -euo pipefail
 packages=(g++ cmake ninja-build qt6-base-dev qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools
-          qt6-qpa-plugins libgl-dev libboost-stacktrace-dev pkg-config libisofs-dev xorriso acl strace
+          qt6-qpa-plugins libgl-dev libboost-stacktrace-dev pkg-config libisofs-dev xorriso libarchive-tools acl strace
           xvfb xauth openbox xdotool x11-utils "$@")
 args=("$@")
 

@@ -1,12 +1,12 @@
-// Image making: the disk-image stand-in (the bundle's own hdiutil) against xorriso and
-// genisoimage on the same tree, alternating, median of ROUNDS after one untimed round that warms
-// the cache; `sync` before each run. A run counts only when its tool exits with 0 and its image
-// holds every file of the tree (counted in the image by xorriso); a tool that fails is reported
-// as failed, with its reason, and not run again on that tree.
+// Image making: the disk-image stand-in (the bundle's own hdiutil) against xorriso, genisoimage
+// and tar on the same tree, alternating, median of ROUNDS after one untimed round that warms the
+// cache; `sync` before each run. A run counts only when its tool exits with 0 and its image holds
+// every file of the tree (counted in the image by xorriso, in an archive by tar); a tool that
+// fails is reported as failed, with its reason, and not run again on that tree.
 //
 //   bench_image header                            prints the table's header
 //   bench_image TREE WORKFOLDER ROUNDS TOOL...    prints the tree's row; TOOL is hdiutil,
-//                                                 xorriso or genisoimage
+//                                                 xorriso, genisoimage or tar
 #include "platform/Bundle.h"
 
 #include <QCoreApplication>
@@ -23,21 +23,49 @@
 
 namespace {
 
+// Regular files in the image's Rock Ridge tree as xorriso reads it; -1 when it cannot.
+qint64 filesInImage(const QString& image) {
+    QProcess xorriso;
+    xorriso.setStandardErrorFile(QProcess::nullDevice());
+    xorriso.start(QStringLiteral("xorriso"),
+                  {"-no_rc", "-indev", "stdio:" + image, "-find", "/", "-type", "f"});
+    if (!xorriso.waitForFinished(-1) || xorriso.exitStatus() != QProcess::NormalExit ||
+        xorriso.exitCode() != 0)
+        return -1;
+    return xorriso.readAllStandardOutput().count('\n');
+}
+
+// Regular files in a tar archive, hard links included; -1 when it cannot be read.
+qint64 filesInArchive(const QString& archive) {
+    QProcess tar;
+    tar.setStandardErrorFile(QProcess::nullDevice());
+    tar.start(QStringLiteral("tar"), {"--list", "--verbose", "--file", archive});
+    if (!tar.waitForFinished(-1) || tar.exitStatus() != QProcess::NormalExit || tar.exitCode() != 0)
+        return -1;
+    qint64 files = 0;
+    for (const QByteArray& line : tar.readAllStandardOutput().split('\n'))
+        files += line.startsWith('-') || line.startsWith('h') ? 1 : 0;
+    return files;
+}
+
 struct Tool {
     QString name;
     QString program;
     QStringList (*arguments)(const QString& tree, const QString& image);
+    qint64 (*filesIn)(const QString& image);
 };
 
 // The stand-in as the program runs it; xorriso recording what the stand-in records (hard links,
-// extended attributes, ACLs); genisoimage as it is usually run (it records none of these).
+// extended attributes, ACLs); genisoimage as it is usually run (it records none of these); tar,
+// the yardstick for many small files, recording what the stand-in records.
 const std::vector<Tool>& tools() {
     static const std::vector<Tool> all = {
         {QStringLiteral("hdiutil"),
          Bundle::resourcesFolder().child(QStringLiteral("hdiutil")).nativePath(),
          [](const QString& tree, const QString& image) {
              return QStringList{"create", "-ov", "-srcfolder", tree, image};
-         }},
+         },
+         filesInImage},
         {QStringLiteral("xorriso"), QStringLiteral("xorriso"),
          [](const QString& tree, const QString& image) {
              return QStringLiteral("-no_rc -report_about SORRY -hardlinks on -xattr on -acl on "
@@ -45,12 +73,20 @@ const std::vector<Tool>& tools() {
                                    "iso_9660_level=3:joliet_long_names")
                         .split(QLatin1Char(' ')) +
                     QStringList{"-outdev", "stdio:" + image, "-map", tree, "/", "-commit"};
-         }},
+         },
+         filesInImage},
         {QStringLiteral("genisoimage"), QStringLiteral("genisoimage"),
          [](const QString& tree, const QString& image) {
              return QStringList{"-quiet",       "-iso-level", "3",   "-R", "-J",
                                 "-joliet-long", "-o",         image, tree};
-         }},
+         },
+         filesInImage},
+        {QStringLiteral("tar"), QStringLiteral("tar"),
+         [](const QString& tree, const QString& image) {
+             return QStringList{"--create", "--xattrs",    "--acls", "--file",
+                                image,      "--directory", tree,     "."};
+         },
+         filesInArchive},
     };
     return all;
 }
@@ -64,18 +100,6 @@ qint64 filesInTree(const QString& tree) {
          !error && it != end; it.increment(error))
         files += it->symlink_status(error).type() == fs::file_type::regular ? 1 : 0;
     return error ? -1 : files;
-}
-
-// Regular files in the image's Rock Ridge tree as xorriso reads it; -1 when it cannot.
-qint64 filesInImage(const QString& image) {
-    QProcess xorriso;
-    xorriso.setStandardErrorFile(QProcess::nullDevice());
-    xorriso.start(QStringLiteral("xorriso"),
-                  {"-no_rc", "-indev", "stdio:" + image, "-find", "/", "-type", "f"});
-    if (!xorriso.waitForFinished(-1) || xorriso.exitStatus() != QProcess::NormalExit ||
-        xorriso.exitCode() != 0)
-        return -1;
-    return xorriso.readAllStandardOutput().count('\n');
 }
 
 QString lastLine(const QByteArray& output) {
@@ -105,7 +129,7 @@ Run makeImage(const Tool& tool, const QString& tree, const QString& image, qint6
             QStringLiteral("exit %1: %2")
                 .arg(process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1)
                 .arg(lastLine(process.readAll()));
-    else if (const qint64 held = filesInImage(image); held != files)
+    else if (const qint64 held = tool.filesIn(image); held != files)
         run.failure = QStringLiteral("the image holds %1 of %2 files").arg(held).arg(files);
     return run;
 }
@@ -136,10 +160,22 @@ QString ratio(const Figures& ours, const Figures& theirs) {
     return a && b ? QString::number(*a / *b, 'f', 2) : QStringLiteral("-");
 }
 
+// The tree, its files, each tool's time, then the stand-in's time against each other tool's.
 void printRow(const QStringList& cells) {
-    std::printf("%-32s %6s %9s %9s %11s %16s %20s\n", qPrintable(cells[0]), qPrintable(cells[1]),
-                qPrintable(cells[2]), qPrintable(cells[3]), qPrintable(cells[4]),
-                qPrintable(cells[5]), qPrintable(cells[6]));
+    std::printf("%-32s %7s", qPrintable(cells[0]), qPrintable(cells[1]));
+    for (qsizetype cell = 2; cell < cells.size(); ++cell)
+        std::printf(" %*s", cell < 2 + qsizetype(tools().size()) ? 11 : 20,
+                    qPrintable(cells[cell]));
+    std::printf("\n");
+}
+
+void printHeader() {
+    QStringList cells{"tree", "files"};
+    for (const Tool& tool : tools())
+        cells << (tool.name == "hdiutil" ? QStringLiteral("stand-in") : tool.name);
+    for (size_t t = 1; t < tools().size(); ++t)
+        cells << "stand-in/" + tools()[t].name;
+    printRow(cells);
 }
 
 int benchTree(const QString& tree, const QString& work, int rounds, const QStringList& asked) {
@@ -164,9 +200,12 @@ int benchTree(const QString& tree, const QString& work, int rounds, const QStrin
         }
     }
     QFile::remove(image);
-    printRow({QFileInfo(tree).fileName(), QString::number(files), figures[0].cell(),
-              figures[1].cell(), figures[2].cell(), ratio(figures[0], figures[1]),
-              ratio(figures[0], figures[2])});
+    QStringList cells{QFileInfo(tree).fileName(), QString::number(files)};
+    for (const Figures& tool : figures)
+        cells << tool.cell();
+    for (size_t t = 1; t < figures.size(); ++t)
+        cells << ratio(figures[0], figures[t]);
+    printRow(cells);
     for (size_t t = 0; t < tools().size(); ++t)
         if (!figures[t].failure.isEmpty())
             std::printf("    %s failed: %s\n", qPrintable(tools()[t].name),
@@ -181,8 +220,7 @@ int main(int argc, char* argv[]) {
     QCoreApplication application(argc, argv);
     const QStringList args = application.arguments();
     if (args.size() == 2 && args[1] == QLatin1String("header")) {
-        printRow({"tree", "files", "stand-in", "xorriso", "genisoimage", "stand-in/xorriso",
-                  "stand-in/genisoimage"});
+        printHeader();
         return 0;
     }
     if (args.size() < 5) {
@@ -193,7 +231,7 @@ int main(int argc, char* argv[]) {
     for (const QString& name : asked)
         if (std::none_of(tools().begin(), tools().end(),
                          [&](const Tool& tool) { return tool.name == name; })) {
-            std::fprintf(stderr, "unknown tool %s (hdiutil, xorriso, genisoimage)\n",
+            std::fprintf(stderr, "unknown tool %s (hdiutil, xorriso, genisoimage, tar)\n",
                          qPrintable(name));
             return 2;
         }

@@ -1,6 +1,6 @@
 // The source-size walk against `du -sb` on the same tree, side by side, warm cache.
 //
-//   bench_walk make FOLDER [FOLDERS FILES_PER_FOLDER [FILE_BYTES [ATTRIBUTE_BYTES]]]
+//   bench_walk make FOLDER [FOLDERS FILES_PER_FOLDER [BYTES | MIN-MAX [ATTRIBUTE_BYTES]]]
 //                                 builds the tree (default 10000 x 20 files of 0 to 4 KiB; with
 //                                 ATTRIBUTE_BYTES, each file has a user extended attribute of
 //                                 0 to that many bytes)
@@ -20,9 +20,22 @@
 
 namespace {
 
-// fileBytes below 0: each file gets 0 to 4 KiB at random; attributeBytes above 0: a user
-// extended attribute of 0 to that many bytes at random.
-int make(const QString& root, int folders, int filesPerFolder, int fileBytes, int attributeBytes) {
+struct FileSizes {
+    int least = 0;
+    int most = 4095;
+};
+
+// "N" for N bytes each, "MIN-MAX" for sizes picked at random in that range.
+FileSizes fileSizes(const QString& text) {
+    const QStringList ends = text.split(QLatin1Char('-'));
+    if (ends.size() == 2)
+        return {ends[0].toInt(), ends[1].toInt()};
+    return {text.toInt(), text.toInt()};
+}
+
+// attributeBytes above 0: a user extended attribute of 0 to that many bytes at random.
+int make(const QString& root, int folders, int filesPerFolder, FileSizes sizes,
+         int attributeBytes) {
     // 100 folders at the top, the rest below them: two levels, like a real photo library.
     const int top = 100;
     quint32 seed = 12345;
@@ -36,7 +49,8 @@ int make(const QString& root, int folders, int filesPerFolder, int fileBytes, in
             QFile out(path + QStringLiteral("/file %1.dat").arg(file));
             if (!out.open(QIODevice::WriteOnly))
                 return 1;
-            out.write(QByteArray(fileBytes < 0 ? int(seed % 4096) : fileBytes, 'x'));
+            const auto range = quint32(sizes.most - sizes.least + 1);
+            out.write(QByteArray(sizes.least + int(seed % range), 'x'));
             if (attributeBytes > 0) {
                 const QByteArray value(int((seed >> 12) % quint32(attributeBytes + 1)), 'a');
                 if (::fsetxattr(out.handle(), "user.comment", value.constData(),
@@ -99,12 +113,12 @@ int main(int argc, char* argv[]) {
     if (args.size() >= 2 && args[0] == QLatin1String("make"))
         return make(args[1], args.value(2, QStringLiteral("10000")).toInt(),
                     args.value(3, QStringLiteral("20")).toInt(),
-                    args.value(4, QStringLiteral("-1")).toInt(),
+                    fileSizes(args.value(4, QStringLiteral("0-4095"))),
                     args.value(5, QStringLiteral("0")).toInt());
     if (args.size() >= 2 && args[0] == QLatin1String("run"))
         return run(args[1], args.value(2, QStringLiteral("5")).toInt());
     std::fprintf(stderr,
-                 "usage: bench_walk make FOLDER [FOLDERS FILES [BYTES [ATTRIBUTE_BYTES]]] | run "
-                 "FOLDER [ROUNDS]\n");
+                 "usage: bench_walk make FOLDER [FOLDERS FILES [BYTES | MIN-MAX [ATTRIBUTE_BYTES]]]"
+                 " | run FOLDER [ROUNDS]\n");
     return 2;
 }

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the benchmark trees in a temporary folder, runs the benchmarks and prints the figures.
-#   bench/run.sh [WORKFOLDER]    (default: a new folder under ${TMPDIR:-/tmp}; needs about 5 GiB)
+#   bench/run.sh [WORKFOLDER]    (default: a new folder under ${TMPDIR:-/tmp}; needs about 7 GiB)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./setup-deps.sh genisoimage # a yardstick for the images
@@ -38,7 +38,7 @@ rm -rf "$work/tiny"
 
 echo
 echo "== the walk over 20,000 files with extended attributes of 0 to 3,000 bytes, and its estimate"
-"$bench/bench_walk" make "$work/attributes" 1000 20 -1 3000
+"$bench/bench_walk" make "$work/attributes" 1000 20 0-4095 3000
 "$bench/bench_walk" run "$work/attributes" 7
 "$bench/bench_estimate" "$work/attributes" "$work"
 rm -rf "$work/attributes"
@@ -60,6 +60,20 @@ done <<'EOF'
 10 10000 11 hdiutil genisoimage
 10 2000 225 hdiutil xorriso genisoimage
 EOF
+
+echo
+echo "== many small files: the stand-in vs tar (median of 3)"
+"$bench/bench_image" header
+# Two levels of folders, as bench_walk makes them: 10,000 folders of 20 files of 1 to 8 KiB, then of
+# 100 files of one byte each.
+tree="$work/200,000 files of 1-8 KiB"
+"$bench/bench_walk" make "$tree" 10000 20 1024-8192
+"$bench/bench_image" "$tree" "$work" 3 hdiutil tar </dev/null
+rm -rf "$tree"
+tree="$work/1,000,000 files of 1 byte"
+"$bench/bench_walk" make "$tree" 10000 100 1
+"$bench/bench_image" "$tree" "$work" 3 hdiutil tar </dev/null
+rm -rf "$tree"
 
 src="$work/2 GiB in 1028 files"
 mkdir -p "$src/small" "$src/big"

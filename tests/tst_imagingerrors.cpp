@@ -94,18 +94,13 @@ private slots:
     }
 
     // A source file whose reading fails in a way other runs would not notice fails the run with
-    // its name and the reason, and the old image stays. Only "not supported" means no extended
-    // attributes. strace makes the call on that one file fail.
+    // its name and the reason, and the old image stays. strace makes the call on that one file
+    // fail. (Extended attributes that cannot be listed: tst_changingsource.)
     void readErrorsFailTheRun_data() {
         QTest::addColumn<QString>("injection");
-        QTest::addColumn<QString>("failure"); // empty: the run succeeds
+        QTest::addColumn<QString>("failure");
         QTest::newRow("its status after opening it") << "newfstatat:error=EIO"
                                                      << "cannot read \"%1\": Input/output error";
-        QTest::newRow("the list of its extended attributes")
-            << "llistxattr:error=EIO"
-            << "cannot read the extended attributes of \"%1\": Input/output error";
-        QTest::newRow("extended attributes not supported")
-            << "llistxattr:error=EOPNOTSUPP" << QString();
     }
 
     void readErrorsFailTheRun() {
@@ -125,13 +120,6 @@ private slots:
             runTraced({"create", "-ov", "-srcfolder", source, image},
                       {"-P", broken, "-e", "trace=" + call, "-e", "inject=" + injection});
         QCOMPARE(run.exitStatus, QProcess::NormalExit);
-        if (failure.isEmpty()) {
-            QVERIFY2(run.exitCode == 0, run.output.constData());
-            const QString extracted = base + "/extracted";
-            QVERIFY(extract(image, extracted).isEmpty());
-            QCOMPARE(contentOf(extracted + "/sub/s50"), QByteArray("50"));
-            return;
-        }
         QCOMPARE(run.exitCode, 1);
         QVERIFY2(run.output.contains("hdiutil: create failed - " + failure.arg(broken).toUtf8()),
                  run.output.constData());
@@ -259,8 +247,8 @@ private slots:
         QTest::addColumn<QString>("entry"); // what the call is about, in the source
         QTest::newRow("a folder's entries") << "getdents64"
                                             << "folder";
-        QTest::newRow("a file's extended attributes") << "llistxattr"
-                                                      << "folder/file";
+        QTest::newRow("a folder's extended attributes") << "flistxattr"
+                                                        << "folder";
     }
 
     void aStopDuringTheListingEndsAtOnce() {

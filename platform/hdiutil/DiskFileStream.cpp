@@ -26,7 +26,9 @@ struct StreamObject {
 };
 
 struct DiskFile {
-    std::string path;
+    SourceFolders* folders;
+    SourceFolders::Id folder;
+    std::string name;
     off_t length; // as laid out
     dev_t device;
     ino_t inode;
@@ -45,7 +47,8 @@ DiskFile& fileOf(IsoStream* stream) {
 }
 
 int fail(DiskFile& file, const char* what, int error, int code) {
-    file.reads->noteProblem(systemError(std::string(what) + " \"" + file.path + "\"", error));
+    const std::string path = file.folders->pathOf(file.folder, file.name);
+    file.reads->noteProblem(systemError(std::string(what) + " \"" + path + "\"", error));
     return code;
 }
 
@@ -53,16 +56,38 @@ std::size_t bufferBytes(const DiskFile& file) {
     return static_cast<std::size_t>(std::min<off_t>(readAheadBytes, file.length));
 }
 
-// Opens the file and checks that it is still one; the rest is zeros when it is gone.
+// Whether the folder, held open, was deleted: it is not a file's absence then but the folder's,
+// and its files are not to be stored as zeros.
+bool wasDeleted(int folderFd) {
+    struct stat folder {};
+    return ::fstat(folderFd, &folder) == 0 && folder.st_nlink == 0;
+}
+
+// Opens the file in its folder and checks that it is still one; the rest is zeros when it is
+// gone. A folder that was deleted, or cannot be reached as listed any more, fails the run.
 int openOnDisk(DiskFile& file) {
-    // O_NONBLOCK: something put in the file's place may be a FIFO, which must not hang us.
-    file.fd = ::open(file.path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    int openError = 0;
+    try {
+        const SourceFolders::Handle folder = file.folders->hold(file.folder);
+        // O_NONBLOCK: something put in the file's place may be a FIFO, which must not hang us.
+        file.fd = ::openat(folder.fd(), file.name.c_str(),
+                           O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        openError = file.fd < 0 ? errno : 0;
+        if (openError == ENOENT && wasDeleted(folder.fd())) {
+            file.reads->noteProblem("the folder \"" + file.folders->pathOf(file.folder) +
+                                    "\" was deleted while the image was made");
+            return ISO_FILE_READ_ERROR;
+        }
+    } catch (const std::exception& failure) {
+        file.reads->noteProblem(failure.what());
+        return ISO_FILE_READ_ERROR;
+    }
     if (file.fd < 0) {
-        if (isVanished(errno)) {
+        if (isVanished(openError)) {
             file.diskEnded = true;
             return 1;
         }
-        return fail(file, "cannot open", errno, ISO_FILE_ACCESS_DENIED);
+        return fail(file, "cannot open", openError, ISO_FILE_ACCESS_DENIED);
     }
     struct stat now {};
     const int statError = ::fstat(file.fd, &now) == 0 ? 0 : errno;
@@ -74,7 +99,7 @@ int openOnDisk(DiskFile& file) {
         file.diskEnded = true; // replaced by a FIFO, a device...
         return 1;
     }
-    ::fcntl(file.fd, F_SETFL, ::fcntl(file.fd, F_GETFL) & ~O_NONBLOCK);
+    // O_NONBLOCK stays: it means nothing to a regular file.
     file.buffer = std::make_unique_for_overwrite<char[]>(bufferBytes(file));
     return 1;
 }
@@ -242,9 +267,12 @@ bool SourceReads::stopAndAwaitIdle(std::chrono::milliseconds grace) {
     return idle_.wait_for(lock, grace, [this] { return underWay_ == 0; });
 }
 
-IsoStream* newDiskFileStream(std::string path, const struct stat& laidOut, SourceReads& reads) {
+IsoStream* newDiskFileStream(SourceFolders& folders, SourceFolders::Id folder, std::string name,
+                             const struct stat& laidOut, SourceReads& reads) {
     auto file = std::make_unique<DiskFile>();
-    file->path = std::move(path);
+    file->folders = &folders;
+    file->folder = folder;
+    file->name = std::move(name);
     file->length = laidOut.st_size;
     file->device = laidOut.st_dev;
     file->inode = laidOut.st_ino;

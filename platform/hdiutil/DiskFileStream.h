@@ -1,6 +1,7 @@
 #pragma once
 
 #include "LibIsofs.h"
+#include "SourceFolders.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -37,14 +38,17 @@ private:
     bool stopped_ = false;
 };
 
-// The contents of a regular file as the image stores them. The length is the one the file had
-// when the tree was laid out, since the directory records holding it are written first: a file
-// that grew since then keeps its first bytes up to that length, one that shrank is padded with
-// zero bytes, and one that is gone or is no longer a regular file comes out as zero bytes. Any
-// other failure to open or read it (no permission, an I/O error) is noted in the reads and ends
-// the writing, as does a read asked for once the reads are stopped. Files with the same device and
-// inode share one stream identity, so hard links are stored once and recorded as links. Returns a
-// new stream holding one reference, which the file node added with it takes over.
-IsoStream* newDiskFileStream(std::string path, const struct stat& laidOut, SourceReads& reads);
+// The contents of a regular file as the image stores them, read from the entry `name` of the
+// folder it was listed in (through that folder's descriptor, never by path, no link followed).
+// The length is the one the file had when the tree was laid out, since the directory records
+// holding it are written first: a file that grew since then keeps its first bytes up to that
+// length, one that shrank is padded with zero bytes, and one that is gone or is no longer a
+// regular file comes out as zero bytes. Any other failure to open or read it (no permission, an
+// I/O error, its folder moved or replaced where it had to be opened again) is noted in the reads
+// and ends the writing, as does a read asked for once the reads are stopped. Files with the same
+// device and inode share one stream identity, so hard links are stored once and recorded as
+// links. Returns a new stream holding one reference, which the file node added with it takes over.
+IsoStream* newDiskFileStream(SourceFolders& folders, SourceFolders::Id folder, std::string name,
+                             const struct stat& laidOut, SourceReads& reads);
 
 } // namespace hdiutil

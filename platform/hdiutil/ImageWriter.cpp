@@ -3,6 +3,7 @@
 #include "DiskFileStream.h"
 #include "Failures.h"
 #include "ImageFile.h"
+#include "SourceFolders.h"
 #include "SourceTree.h"
 
 #include "LibIsofs.h"
@@ -250,11 +251,12 @@ void runWatched(std::function<void()> step, const StopSignals& signals) {
 } // namespace
 
 // Everything the library's writer thread works with: the library itself, the image, its options,
-// the file streams' reads and the source it fills; and what the layout found.
+// the file streams' reads and folders and the source it fills; and what the layout found.
 struct ImageWriter::Session {
     IsoLibrary library;
-    // Outlives the image, whose file streams go through it.
+    // Outlive the image, whose file streams go through them.
     SourceReads reads;
+    std::unique_ptr<SourceFolders> folders;
     std::unique_ptr<IsoImage, ImageRelease> image;
     std::unique_ptr<IsoWriteOpts, OptionsRelease> options;
     burn_source* source = nullptr;
@@ -272,11 +274,13 @@ struct ImageWriter::Session {
     }
 
     void layOut(const ImageJob& job, const StopSignals& signals) {
+        // Held from the start: the source moved or unmounted meanwhile still serves.
+        folders = std::make_unique<SourceFolders>(job.sourceFolder);
         IsoImage* rawImage = nullptr;
         check(iso_image_new(job.volumeId.c_str(), &rawImage), "cannot start the image");
         image.reset(rawImage);
         iso_image_set_volset_id(rawImage, ""); // the library would repeat the volume name there
-        layOutSourceTree(rawImage, job.sourceFolder, job.excluded, reads, signals);
+        layOutSourceTree(rawImage, *folders, job.excluded, reads, signals);
         throwIfStoppedOrUnreadable(signals, reads);
 
         options = imageOptions();
