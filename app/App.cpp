@@ -56,8 +56,8 @@ void App::Close() {
 }
 
 void App::OpenDocument(const std::optional<FolderItem>& item) {
-    // A running backup keeps its source and destination: the item is taken once the run has
-    // ended and its outcome is recorded for the pair it backed up.
+    // A running backup keeps its source and destination: the item is taken once the run's end
+    // has been handled.
     if (MainWindow* window = MainWindow::existing(); window && window->isBackingUp()) {
         window->whenBackupEnds([this, item] { OpenDocument(item); });
         return;

@@ -337,21 +337,12 @@ QString MainWindow::imageNameForSource() const {
     return base + QLatin1Char('.') + FileTypes::DiskImage().extensions;
 }
 
-void MainWindow::storeChoice(QString& setting, const QString& path) {
-    if (setting == path)
-        return;
-    setting = path;
-    // The stamp told when the previous pair was backed up, not this one.
-    PreferencesModule::lastBackup_.clear();
-    updateLastBackupLabel();
-}
-
 void MainWindow::assignSource(const std::optional<FolderItem>& item) {
     if (!item || !item->exists())
         return;
     // A file stands for the folder that holds it.
     const FolderItem folder = item->isFolder() ? *item : item->parent().value_or(*item);
-    storeChoice(PreferencesModule::source_, folder.nativePath());
+    PreferencesModule::source_ = folder.nativePath();
     sourceTextField_->setText(folder.name());
     sourceTextField_->setToolTip(folder.nativePath());
 }
@@ -372,7 +363,7 @@ void MainWindow::assignDestination(const std::optional<FolderItem>& item) {
         image = parent->child(image.name() + QLatin1Char('.') + extension);
 
     const FolderItem folder = image.parent().value_or(*parent);
-    storeChoice(PreferencesModule::destination_, image.nativePath());
+    PreferencesModule::destination_ = image.nativePath();
     destinationTextField_->setText(destinationDisplay(image, folder));
     destinationTextField_->setToolTip(image.nativePath());
 }

@@ -30,7 +30,7 @@ namespace {
 
 constexpr int RunTimeout = 300000;
 const QDateTime finished = QDateTime(QDate(2024, 3, 5), QTime(9, 7, 3));
-// The stamp of an earlier backup of the pair each test chooses.
+// The stamp of an earlier backup, shown from the window's opening on.
 const QString earlierBackup = QStringLiteral("1/1/2020 0:0:0");
 
 QByteArray randomBytes(qsizetype size) {
@@ -60,6 +60,7 @@ private slots:
 
     void init() {
         resetSettings();
+        PreferencesModule::lastBackup_ = earlierBackup;
         window_ = freshWindow();
         window_->show();
         QVERIFY(QTest::qWaitForWindowExposed(window_));
@@ -164,8 +165,9 @@ private slots:
     // Items opened with the program while a backup runs change neither the run nor its record:
     // the run keeps the pair it started with, its outcome is recorded for that pair, and only
     // then are the items taken, in the order they were opened (one that cannot be opened
-    // changes nothing). The new pair was never backed up, so no stamp shows beside it. The
-    // after-backup action is armed as usual.
+    // changes nothing). The stamp is the run's: a good run records it, a failed one leaves the
+    // earlier one, and taking the items changes neither. The after-backup action is armed as
+    // usual.
     void itemsOpenedDuringARunWaitForItsEnd_data() {
         QTest::addColumn<bool>("succeeds");
         QTest::newRow("the run succeeds") << true;
@@ -206,8 +208,9 @@ private slots:
         QCOMPARE(PreferencesModule::source_, home.filePath(QStringLiteral("second")));
         QCOMPARE(PreferencesModule::destination_, home.filePath(QStringLiteral("second.dmg")));
         QCOMPARE(window_->SourceTextField()->text(), QStringLiteral("second"));
-        QCOMPARE(PreferencesModule::lastBackup_, QString());
-        QCOMPARE(window_->LastBackupLabel()->text(), QStringLiteral("Last backup: "));
+        const QString stamp = succeeds ? QStringLiteral("5/3/2024 9:7:3") : earlierBackup;
+        QCOMPARE(PreferencesModule::lastBackup_, stamp);
+        QCOMPARE(window_->LastBackupLabel()->text(), QStringLiteral("Last backup: ") + stamp);
         if (!succeeds) {
             QCOMPARE(ui_.alerts.size(), 1);
             QVERIFY2(ui_.alerts[0].startsWith(QLatin1String("Error 1\n\n")),
@@ -277,11 +280,10 @@ private slots:
     }
 
 private:
-    // Chooses the pair to back up, which was backed up before.
+    // Chooses the pair to back up.
     void choose(const QString& source, const QString& image) {
         window_->assignSource(FolderItem::fromNativePath(source));
         window_->assignDestination(FolderItem::fromNativePath(image));
-        PreferencesModule::lastBackup_ = earlierBackup;
     }
 
     static QString imageIn(const QString& home) { return home + QStringLiteral("/backup.dmg"); }

@@ -357,28 +357,28 @@ private slots:
         QCOMPARE(PreferencesModule::destination_, at("Photos.dmg"));
     }
 
-    // The last-backup line tells when the chosen pair was backed up: a choice that changes the
-    // source or the destination clears it, one that keeps both leaves it.
-    void stampStaysWithItsPair_data() {
+    // The last-backup stamp tells when the program last backed up successfully: no choice of
+    // source or destination changes it, on screen or in the settings, however it is made, so
+    // switching to another pair and back still shows the date.
+    void choosingKeepsTheStamp_data() {
         QTest::addColumn<QString>("way");
         QTest::addColumn<QString>("item");
-        QTest::addColumn<bool>("kept");
-        QTest::newRow("a new source chosen") << "chooser" << at("Photos") << false;
-        QTest::newRow("the same source chosen again") << "chooser" << at("Target") << true;
-        QTest::newRow("a source refused") << "chooser" << at("nowhere") << true;
-        QTest::newRow("a new image saved") << "save" << at("other.dmg") << false;
-        QTest::newRow("the same image saved again") << "save" << at("previous.dmg") << true;
-        QTest::newRow("a folder dropped on the source") << "drop" << at("Photos") << false;
-        QTest::newRow("a folder opened with the program") << "open" << at("Photos") << false;
+        QTest::newRow("a new source chosen") << "chooser" << at("Photos");
+        QTest::newRow("the same source chosen again") << "chooser" << at("Target");
+        QTest::newRow("a source refused") << "chooser" << at("nowhere");
+        QTest::newRow("a new image saved") << "save" << at("other.dmg");
+        QTest::newRow("a folder dropped on the source") << "drop" << at("Photos");
+        QTest::newRow("a folder opened with the program") << "open" << at("Photos");
     }
-    void stampStaysWithItsPair() {
+    void choosingKeepsTheStamp() {
         QFETCH(QString, way);
         QFETCH(QString, item);
-        QFETCH(bool, kept);
         const QString stamp = QStringLiteral("5/3/2024 9:7:3");
         PreferencesModule::lastBackup_ = stamp;
         window_ = freshWindow();
         window_->show();
+        const QString source = PreferencesModule::source_;
+        const QString destination = PreferencesModule::destination_;
         if (way == QLatin1String("chooser")) {
             ui_.folderAnswers.push_back(item);
             QTest::mouseClick(window_->SourceBevelButton(), Qt::LeftButton);
@@ -389,10 +389,14 @@ private slots:
             window_->SourceBevelButton_DropObject(FolderItem::fromNativePath(item));
         else
             App::instance()->OpenDocument(FolderItem::fromNativePath(item));
+        QCOMPARE(PreferencesModule::lastBackup_, stamp);
+        QCOMPARE(window_->LastBackupLabel()->text(), QStringLiteral("Last backup: ") + stamp);
 
-        QCOMPARE(PreferencesModule::lastBackup_, kept ? stamp : QString());
-        QCOMPARE(window_->LastBackupLabel()->text(),
-                 QStringLiteral("Last backup: ") + (kept ? stamp : QString()));
+        // Back to the pair of before.
+        window_->assignSource(FolderItem::fromNativePath(source));
+        window_->assignDestination(FolderItem::fromNativePath(destination));
+        QCOMPARE(PreferencesModule::lastBackup_, stamp);
+        QCOMPARE(window_->LastBackupLabel()->text(), QStringLiteral("Last backup: ") + stamp);
     }
 
 private:
