@@ -67,5 +67,7 @@ void PreferencesWindow::ShowModalWithin(QWidget* parent) {
 }
 
 void PreferencesWindow::OKPushButton_Action() {
-    close();
+    accept();
 }
+
+void PreferencesWindow::reject() {}

@@ -8,8 +8,9 @@ class ResetPreferencesContainerControl;
 
 // The sheet over the main window where the two settings no other window shows are changed:
 // the update check at launch and the reset of the preferences at quit. Each box writes its
-// setting at every click, so there is nothing to cancel: OK, Escape and a close request all
-// just close it. Closing releases it; the next one reads the settings afresh.
+// setting at every click, so there is nothing to cancel: only OK closes it. Escape and a close
+// request leave it up, so nobody takes a box still ticked for one backed out of. Closing
+// releases it; the next one reads the settings afresh.
 class PreferencesWindow : public QDialog {
     Q_OBJECT
 public:
@@ -30,6 +31,10 @@ public:
     void ShowModalWithin(QWidget* parent);
 
     void OKPushButton_Action();
+
+protected:
+    // Escape, and the close request that QDialog turns into it, change nothing.
+    void reject() override;
 
 private:
     PreferencesWindow();
