@@ -2,6 +2,7 @@
 // the reset that leaves no preferences file and the defaults at the next launch.
 #include "app/App.h"
 #include "backup/MainWindow.h"
+#include "backup/ProgressWindow.h"
 #include "settings/CommonPreferencesModule.h"
 #include "settings/FileTypes.h"
 #include "settings/PreferencesModule.h"
@@ -14,6 +15,7 @@
 #include "windows/ResetPreferencesContainerControl.h"
 
 #include <QCheckBox>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QtTest>
 #include <memory>
@@ -72,7 +74,7 @@ private slots:
         QCOMPARE(sheet->minimumSize(), QSize(400, 120));
         QCOMPARE(sheet->maximumSize(), QSize(400, 120));
         QCOMPARE(sheet->windowTitle(), QString());
-        QCOMPARE(sheet->windowModality(), Qt::WindowModal);
+        QCOMPARE(sheet->windowType(), Qt::Sheet);
         QCOMPARE(sheet->parentWidget(), MainWindow::existing());
         QVERIFY(!(sheet->windowFlags() & Qt::WindowCloseButtonHint));
 
@@ -174,6 +176,38 @@ private slots:
         const PreferencesWindow* next = openSheet();
         QCOMPARE(updateBox(next)->isChecked(), updateClicks % 2 == 1);
         QCOMPARE(resetBox(next)->isChecked(), resetClicks % 2 == 1);
+    }
+
+    // A sheet keeps the main window's content from input while it is up, but not the menu bar
+    // (Quit, About, Preferences stay in use), and sits below the menu bar. With the Preferences
+    // sheet up on the progress sheet, the content takes input again only once both are gone.
+    void sheetsBlockTheContentOnly() {
+        MainWindow* window = MainWindow::instance();
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QWidget* content = window->centralWidget();
+        QPointer<ProgressWindow> progress = ProgressWindow::instance();
+        progress->showWithin(window);
+        QVERIFY(!content->isEnabled());
+        QVERIFY(window->menuBar()->isEnabled());
+        QCOMPARE(progress->frameGeometry().top(), content->mapToGlobal(QPoint(0, 0)).y());
+
+        PreferencesWindow* preferences = openSheet();
+        QVERIFY(!content->isEnabled());
+        QCOMPARE(preferences->frameGeometry().top(), content->mapToGlobal(QPoint(0, 0)).y());
+        // Return in the window does not press "Back up" meanwhile.
+        QTest::keyClick(window, Qt::Key_Return);
+        QCOMPARE(ui_->alerts, QStringList());
+
+        QTest::mouseClick(preferences->OKPushButton(), Qt::LeftButton);
+        QVERIFY(!content->isEnabled());
+        progress->closeSheet();
+        releaseClosedWindows();
+        QVERIFY(!progress);
+        QVERIFY(content->isEnabled());
+        QTest::keyClick(window, Qt::Key_Return);
+        QCOMPARE(ui_->alerts, QStringList{QStringLiteral("The source \"\" does not exist.")});
+        ui_->alerts.clear();
     }
 
     // From launch to the next launch: the reset box ticked at quit leaves no preferences file,

@@ -1,8 +1,9 @@
 #pragma once
 
-#include <QDialog>
+#include "platform/Sheet.h"
 
 class CheckForUpdateContainerControl;
+class QMainWindow;
 class QPushButton;
 class ResetPreferencesContainerControl;
 
@@ -11,7 +12,7 @@ class ResetPreferencesContainerControl;
 // setting at every click, so there is nothing to cancel: only OK closes it. Escape and a close
 // request leave it up, so nobody takes a box still ticked for one backed out of. Closing
 // releases it; the next one reads the settings afresh.
-class PreferencesWindow : public QDialog {
+class PreferencesWindow : public Sheet {
     Q_OBJECT
 public:
     // The live sheet, or a new one whose boxes show the settings (not yet shown).
@@ -27,8 +28,8 @@ public:
     }
     QPushButton* OKPushButton() const { return okPushButton_; }
 
-    // Shows the sheet on the parent window, blocking only that window, and returns at once.
-    void ShowModalWithin(QWidget* parent);
+    // Shows the sheet on the parent window, whose content it blocks, and returns at once.
+    void ShowModalWithin(QMainWindow* parent);
 
     void OKPushButton_Action();
 
