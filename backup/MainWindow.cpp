@@ -75,6 +75,29 @@ FileDropButton* makeBevelButton(QWidget* parent, const QString& caption, const Q
     return button;
 }
 
+QString SourceNotRememberedMessage() {
+    return Localization::text(
+        "MainWindow.SourceNotRememberedMessage",
+        QStringLiteral("The source \"%SOURCE%\" can be backed up, but it will "
+                       "not be remembered after quitting: the preferences "
+                       "file cannot keep a path with a line break."));
+}
+
+QString DestinationNotRememberedMessage() {
+    return Localization::text(
+        "MainWindow.DestinationNotRememberedMessage",
+        QStringLiteral("The destination \"%DESTINATION%\" can be backed up to, but it will not be "
+                       "remembered after quitting: the preferences file cannot keep a path with a "
+                       "line break."));
+}
+
+// A chosen path is used as it is; one the preferences file cannot keep is said to be.
+void tellWhenNotRemembered(const QString& path, const QString& message, QStringView placeholder) {
+    if (!PreferencesModule::canStore(path))
+        App::instance()->displayMessage(
+            Localization::replacePlaceholder(message, placeholder, path));
+}
+
 // "Parent/name" as the destination field shows an image; the root folder is only "/".
 QString destinationDisplay(const FolderItem& image, const FolderItem& folder) {
     const QString folderName = folder.name();
@@ -345,6 +368,7 @@ void MainWindow::assignSource(const std::optional<FolderItem>& item) {
     PreferencesModule::source_ = folder.nativePath();
     sourceTextField_->setText(folder.name());
     sourceTextField_->setToolTip(folder.nativePath());
+    tellWhenNotRemembered(folder.nativePath(), SourceNotRememberedMessage(), u"%SOURCE%");
 }
 
 void MainWindow::assignDestination(const std::optional<FolderItem>& item) {
@@ -366,6 +390,7 @@ void MainWindow::assignDestination(const std::optional<FolderItem>& item) {
     PreferencesModule::destination_ = image.nativePath();
     destinationTextField_->setText(destinationDisplay(image, folder));
     destinationTextField_->setToolTip(image.nativePath());
+    tellWhenNotRemembered(image.nativePath(), DestinationNotRememberedMessage(), u"%DESTINATION%");
 }
 
 void MainWindow::SourceTextField_Open() {

@@ -69,9 +69,11 @@ private slots:
         window_->assignSource(FolderItem::fromNativePath(at("Target")));
         window_->assignDestination(FolderItem::fromNativePath(at("previous.dmg")));
         QCOMPARE(PreferencesModule::destination_, at("previous.dmg"));
+        ui_.alerts.clear();
     }
     void cleanup() {
         delete MainWindow::existing();
+        ui_.alerts.clear();
         ui_.folderAnswers.clear();
         ui_.saveAnswers.clear();
         ui_.saveDialogs.clear();
@@ -355,6 +357,74 @@ private slots:
         QVERIFY(MainWindow::existing());
         QCOMPARE(MainWindow::existing()->SourceTextField()->text(), QStringLiteral("Photos"));
         QCOMPARE(PreferencesModule::destination_, at("Photos.dmg"));
+    }
+
+    // A path with a line break can be chosen and backed up, but the preferences file cannot keep
+    // it; the user is told so when choosing it, whichever way. A path without one says nothing.
+    void aPathTheSettingsCannotKeepIsSaidToBe_data() {
+        QTest::addColumn<QString>("way");
+        QTest::addColumn<bool>("lineBreak");
+        QTest::addColumn<QStringList>("sides"); // what the messages name, in order
+        for (const bool lineBreak : {true, false}) {
+            const char* kind = lineBreak ? "line break" : "plain";
+            const QStringList source{QStringLiteral("source")};
+            const QStringList destination{QStringLiteral("destination")};
+            const QStringList both = source + destination;
+            auto row = [&](const char* way, const QStringList& sides) {
+                QTest::addRow("%s, %s", way, kind)
+                    << way << lineBreak << (lineBreak ? sides : QStringList());
+            };
+            row("chooser", source);
+            row("save dialog", destination);
+            row("drop on source", source);
+            row("drop on destination", destination);
+            row("opened with the program", both);
+        }
+    }
+    void aPathTheSettingsCannotKeepIsSaidToBe() {
+        QFETCH(QString, way);
+        QFETCH(bool, lineBreak);
+        QFETCH(QStringList, sides);
+        QTemporaryDir plain;
+        const QString folder =
+            lineBreak ? at("Photos") : makeFolder(plain.filePath(QStringLiteral("Photos")));
+        const QString image = folder + QStringLiteral(".dmg");
+        if (way == QLatin1String("chooser")) {
+            ui_.folderAnswers.push_back(folder);
+            QTest::mouseClick(window_->SourceBevelButton(), Qt::LeftButton);
+        } else if (way == QLatin1String("save dialog")) {
+            ui_.saveAnswers.push_back(image);
+            QTest::mouseClick(window_->DestinationBevelButton(), Qt::LeftButton);
+        } else if (way == QLatin1String("drop on source"))
+            window_->SourceBevelButton_DropObject(FolderItem::fromNativePath(folder));
+        else if (way == QLatin1String("drop on destination"))
+            window_->DestinationBevelButton_DropObject(FolderItem::fromNativePath(image));
+        else
+            App::instance()->OpenDocument(FolderItem::fromNativePath(folder));
+
+        QStringList expected;
+        for (const QString& side : sides)
+            expected.append(side == QLatin1String("source")
+                                ? QStringLiteral("The source \"%1\" can be backed up, but it "
+                                                 "will not be remembered after quitting: the "
+                                                 "preferences file cannot keep a path with a "
+                                                 "line break.")
+                                      .arg(folder)
+                                : QStringLiteral("The destination \"%1\" can be backed up to, "
+                                                 "but it will not be remembered after quitting: "
+                                                 "the preferences file cannot keep a path with "
+                                                 "a line break.")
+                                      .arg(image));
+        QCOMPARE(ui_.alerts, expected);
+        // The choice is taken all the same.
+        const bool choosesSource = way == QLatin1String("chooser") ||
+                                   way == QLatin1String("drop on source") ||
+                                   way == QLatin1String("opened with the program");
+        const bool choosesDestination = !choosesSource || way.startsWith(QLatin1String("opened"));
+        if (choosesSource)
+            QCOMPARE(PreferencesModule::source_, folder);
+        if (choosesDestination)
+            QCOMPARE(PreferencesModule::destination_, image);
     }
 
     // The last-backup stamp tells when the program last backed up successfully: no choice of

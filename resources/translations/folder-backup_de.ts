@@ -131,6 +131,14 @@
         <source>The destination &quot;%DESTINATION%&quot; is impossible.</source>
         <translation>Das Ziel „%DESTINATION%“ ist nicht möglich.</translation>
     </message>
+    <message id="MainWindow.SourceNotRememberedMessage">
+        <source>The source &quot;%SOURCE%&quot; can be backed up, but it will not be remembered after quitting: the preferences file cannot keep a path with a line break.</source>
+        <translation>Die Quelle „%SOURCE%“ kann gesichert werden, wird nach dem Beenden aber nicht behalten: Die Einstellungsdatei kann keinen Pfad mit Zeilenumbruch speichern.</translation>
+    </message>
+    <message id="MainWindow.DestinationNotRememberedMessage">
+        <source>The destination &quot;%DESTINATION%&quot; can be backed up to, but it will not be remembered after quitting: the preferences file cannot keep a path with a line break.</source>
+        <translation>In das Ziel „%DESTINATION%“ kann gesichert werden, es wird nach dem Beenden aber nicht behalten: Die Einstellungsdatei kann keinen Pfad mit Zeilenumbruch speichern.</translation>
+    </message>
     <message id="PreferencesWindow.OKPushButtonCaption">
         <source>OK</source>
         <translation>OK</translation>
