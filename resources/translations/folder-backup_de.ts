@@ -7,6 +7,10 @@
         <source>Developed by &quot;Talvenor Software&quot;</source>
         <translation>Entwickelt von „Talvenor Software“</translation>
     </message>
+    <message id="App.ItemNotOpenedMessage">
+        <source>The item &quot;%ITEM%&quot; cannot be opened: its path is not valid UTF-8.</source>
+        <translation>Das Objekt „%ITEM%“ kann nicht geöffnet werden: Sein Pfad ist kein gültiges UTF-8.</translation>
+    </message>
     <message id="CheckForUpdateContainerControl.CheckCheckBoxCaption">
         <source>Automatically check for update at launch.</source>
         <translation>Beim Start automatisch nach Aktualisierungen suchen.</translation>

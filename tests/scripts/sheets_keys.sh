@@ -4,7 +4,9 @@
 # - while a backup runs, Ctrl+Q on the progress sheet, and Quit chosen from the menu bar beside
 #   it, quit the program: the stand-in is stopped, the old image is back and nothing else is
 #   left beside it, and the settings are saved;
-# - Escape leaves the Preferences sheet up, whatever its boxes show, and Ctrl+Q quits from it.
+# - Escape leaves the Preferences sheet up, whatever its boxes show, and Ctrl+Q quits from it;
+# - an item opened with the program whose name is not UTF-8, at launch or by a later launch,
+#   brings an alert, which Return dismisses.
 # Usage: sheets_keys.sh PROGRAM
 set -euo pipefail
 program=$1
@@ -97,11 +99,11 @@ other_windows() {
         grep -vxF -f <(printf '%s\n' "$@") || true
 }
 
-# Opens the menu bar's Help menu with the mouse: a click opens the first menu, Right the next.
-# The menu's keys are the user's from then on. A menu takes keys only a moment after it is on
-# the screen.
-open_help_menu() {
-    local x y known=("$@") first
+# Chooses an item of the menu bar's Help menu with the mouse: a click opens the first menu,
+# Right the next one, and a click chooses the item, counted from the last (Quit is 0). Each
+# menu takes the keyboard and the mouse only a moment after it is on the screen.
+choose_from_help_menu() {
+    local from_last=$1 known=("${@:2}") x y first= help= height
     read -r x y < <(client_corner "$main_window")
     xdotool mousemove $((x + 15)) $((y + 10)) click 1
     for _ in $(seq 100); do
@@ -113,10 +115,16 @@ open_help_menu() {
     sleep 0.5
     xdotool key Right
     for _ in $(seq 100); do
-        [ -n "$(other_windows "${known[@]}" "$first")" ] && { sleep 0.5; return; }
+        help=$(other_windows "${known[@]}" "$first" | head -1)
+        [ -n "$help" ] && break
         sleep 0.1
     done
-    fail "the menu bar did not open its Help menu"
+    [ -n "$help" ] || fail "the menu bar did not open its Help menu"
+    sleep 0.5
+    # The items are 20 pixels high above a margin of 3.
+    read -r x y < <(client_corner "$help")
+    height=$(xwininfo -id "$help" | awk '/Height:/ {print $2}')
+    xdotool mousemove $((x + 30)) $((y + height - 13 - 20 * from_last)) click 1
 }
 
 # A backup of a large source over an old image; the way given quits the program halfway.
@@ -144,9 +152,7 @@ quit_during_backup() {
         [ "$(xdotool getactivewindow)" = "$sheet" ] || fail "the progress sheet is not active"
         xdotool key ctrl+q
     else
-        # Quit is the last item.
-        open_help_menu "$main_window" "$sheet"
-        xdotool key Up Return
+        choose_from_help_menu 0 "$main_window" "$sheet"
     fi
     await_exit "$way"
 
@@ -166,8 +172,7 @@ quit_during_backup menu
 rm -f "$preferences"
 printf 'AFTERACTION = 3\n' >"$preferences"
 launch
-open_help_menu "$main_window"
-xdotool key Up Up Return
+choose_from_help_menu 1 "$main_window"
 sheet=$(await_window 400x120 "Preferences sheet")
 read -r x y < <(client_corner "$sheet")
 for box_state in ticked unticked; do
@@ -183,4 +188,41 @@ xdotool key ctrl+q
 await_exit "Ctrl+Q on the Preferences sheet"
 [ "$(wc -l <"$preferences")" = 9 ] && grep -qx 'AFTERACTION = 3' "$preferences" ||
     fail "the settings were not saved at a quit from the Preferences sheet"
-echo "Quit works beside the sheets, Escape leaves the Preferences sheet up"
+
+# An alert beside the main window, which Return dismisses. The window manager may still be
+# giving the focus to the main window when the alert comes up, so Return is pressed again
+# while the alert stays.
+dismiss_alert() {
+    local alert=
+    for _ in $(seq 100); do
+        alert=$(other_windows "$main_window" | head -1)
+        [ -n "$alert" ] && break
+        sleep 0.1
+    done
+    [ -n "$alert" ] || fail "no alert for $1"
+    for _ in $(seq 5); do
+        xdotool windowactivate --sync "$alert" key Return
+        for _ in $(seq 20); do
+            [ -z "$(other_windows "$main_window")" ] && return
+            sleep 0.1
+        done
+    done
+    fail "Return did not dismiss the alert for $1"
+}
+
+bad="$work/items/bad"$'\xff'"name"
+mkdir -p "$bad" "$work/items/good"
+rm -f "$preferences"
+launch "$bad"
+dismiss_alert "an item opened at launch"
+"$program" "$bad" || fail "a later launch with an item did not end cleanly"
+dismiss_alert "an item handed over by a later launch"
+"$program" "$work/items/good" || fail "a later launch with an item did not end cleanly"
+sleep 2
+[ -z "$(other_windows "$main_window")" ] || fail "an item that can be taken brought a window"
+kill -TERM "$app_pid"
+await_exit "the quit signal"
+grep -qxF "SOURCE = $work/items/good" "$preferences" ||
+    fail "the item that can be taken was not taken: $(cat "$preferences")"
+echo "Quit works beside the sheets, Escape leaves the Preferences sheet up, items that cannot" \
+    "be taken are told"
