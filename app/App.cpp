@@ -6,6 +6,8 @@
 #include "backup/MainWindow.h"
 #include "platform/Bundle.h"
 #include "platform/Guard.h"
+#include "platform/Localization.h"
+#include "platform/PathText.h"
 #include "platform/RuntimeException.h"
 #include "platform/ShowURL.h"
 #include "platform/Ui.h"
@@ -20,8 +22,16 @@
 #include <cstdio>
 
 namespace {
+
 App* theApp = nullptr;
+
+QString ItemNotOpenedMessage() {
+    return Localization::text(
+        "App.ItemNotOpenedMessage",
+        QStringLiteral("The item \"%ITEM%\" cannot be opened: its path is not valid UTF-8."));
 }
+
+} // namespace
 
 App::App() {
     Q_ASSERT(!theApp);
@@ -56,8 +66,8 @@ void App::Close() {
 }
 
 void App::OpenDocument(const std::optional<FolderItem>& item) {
-    // A running backup keeps its source and destination: the item is taken once the run has
-    // ended and its outcome is recorded for the pair it backed up.
+    // A running backup keeps its source and destination: the item is taken once the run's end
+    // has been handled.
     if (MainWindow* window = MainWindow::existing(); window && window->isBackingUp()) {
         window->whenBackupEnds([this, item] { OpenDocument(item); });
         return;
@@ -65,6 +75,14 @@ void App::OpenDocument(const std::optional<FolderItem>& item) {
     if (!item || !item->exists())
         return;
     const FolderItem source = item->isFolder() ? *item : item->parent().value_or(*item);
+    // The settings and the tool's command line name the source and its image as text, which a
+    // path that is not UTF-8 has none of. Only the source folder's path counts: an opened
+    // file's own name is used nowhere.
+    if (!PathText::isUtf8(source.path().native())) {
+        displayMessage(Localization::replacePlaceholder(ItemNotOpenedMessage(), u"%ITEM%",
+                                                        PathText::readable(item->path().native())));
+        return;
+    }
     const std::optional<FolderItem> sourceParent = source.parent();
     if (!sourceParent || !sourceParent->exists())
         return;

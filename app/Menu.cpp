@@ -25,6 +25,8 @@ struct MenuRow {
     QKeySequence::StandardKey shortcut = QKeySequence::UnknownKey;
     // Where a macOS build moves the item; elsewhere it stays where the table puts it.
     QAction::MenuRole role = QAction::NoRole;
+    // Where the shortcut works: the Edit commands act in the window that has the focus.
+    Qt::ShortcutContext context = Qt::WindowShortcut;
 };
 
 // The standard Cut, Copy, Paste and Select All sequences are Cmd+X, C, V and A on macOS and
@@ -49,7 +51,9 @@ const MenuRow helpRows[] = {
     {"AppleAbout", CommonMenuModule::AppleAboutText, QKeySequence::UnknownKey, QAction::AboutRole},
     {"ApplePreferences", CommonMenuModule::ApplePreferencesText, QKeySequence::UnknownKey,
      QAction::PreferencesRole},
-    {"AppleQuit", CommonMenuModule::AppleQuitText, QKeySequence::Quit, QAction::QuitRole},
+    // Quit is the application's: its key works in every window, a sheet or the About window too.
+    {"AppleQuit", CommonMenuModule::AppleQuitText, QKeySequence::Quit, QAction::QuitRole,
+     Qt::ApplicationShortcut},
 };
 
 // A translated text is shown as it is written: an ampersand in it is no mnemonic marker.
@@ -71,6 +75,7 @@ QMenu* buildMenu(std::span<const MenuRow> rows) {
         action->setMenuRole(row.role);
         if (row.shortcut != QKeySequence::UnknownKey)
             action->setShortcuts(row.shortcut);
+        action->setShortcutContext(row.context);
     }
     return menu;
 }

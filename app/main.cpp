@@ -24,9 +24,14 @@ int main(int argc, char* argv[]) {
     // manager's title bar after the program, not after its executable file.
     QGuiApplication::setApplicationDisplayName(App::getName());
 
+    // The items to open, from the arguments as bytes: a name need not be valid UTF-8, and Qt's
+    // text of it would lose it.
+    QList<QByteArray> arguments;
+    for (int index = 1; index < argc; ++index)
+        arguments.append(QByteArray(argv[index]));
+    const QStringList documents = documentPaths(arguments);
     // A launch while the program runs hands its items over and ends: one window, one writer of
     // the preferences file.
-    const QStringList documents = documentPaths(application.arguments().mid(1));
     SingleInstance singleInstance(App::getName());
     switch (singleInstance.start(documents)) {
     case SingleInstance::Role::HandedOff:
@@ -57,7 +62,7 @@ int main(int argc, char* argv[]) {
         // them; until then they wait.
         auto openDocuments = [&app](const QStringList& paths) {
             for (const QString& path : paths)
-                Guard::guarded([&] { app.OpenDocument(FolderItem::fromNativePath(path)); });
+                Guard::guarded([&] { app.OpenDocument(documentItem(path)); });
         };
         bool launched = false;
         QStringList waiting = documents;

@@ -52,7 +52,7 @@ void MainWindow::BackUpPushButton_Action() {
     }
     // The sheet measures the source while it is made; should that throw, no sheet is left and
     // no tool is started.
-    ProgressWindow::instance()->show();
+    ProgressWindow::instance()->showWithin(this);
     backupShell_ = std::make_unique<BackupShell>();
     // The shell's own handler of the end (sheet, stamp, timer or message) was connected first
     // and so runs first.

@@ -75,6 +75,29 @@ FileDropButton* makeBevelButton(QWidget* parent, const QString& caption, const Q
     return button;
 }
 
+QString SourceNotRememberedMessage() {
+    return Localization::text(
+        "MainWindow.SourceNotRememberedMessage",
+        QStringLiteral("The source \"%SOURCE%\" can be backed up, but it will "
+                       "not be remembered after quitting: the preferences "
+                       "file cannot keep a path with a line break."));
+}
+
+QString DestinationNotRememberedMessage() {
+    return Localization::text(
+        "MainWindow.DestinationNotRememberedMessage",
+        QStringLiteral("The destination \"%DESTINATION%\" can be backed up to, but it will not be "
+                       "remembered after quitting: the preferences file cannot keep a path with a "
+                       "line break."));
+}
+
+// A chosen path is used as it is; one the preferences file cannot keep is said to be.
+void tellWhenNotRemembered(const QString& path, const QString& message, QStringView placeholder) {
+    if (!PreferencesModule::canStore(path))
+        App::instance()->displayMessage(
+            Localization::replacePlaceholder(message, placeholder, path));
+}
+
 // "Parent/name" as the destination field shows an image; the root folder is only "/".
 QString destinationDisplay(const FolderItem& image, const FolderItem& folder) {
     const QString folderName = folder.name();
@@ -337,23 +360,15 @@ QString MainWindow::imageNameForSource() const {
     return base + QLatin1Char('.') + FileTypes::DiskImage().extensions;
 }
 
-void MainWindow::storeChoice(QString& setting, const QString& path) {
-    if (setting == path)
-        return;
-    setting = path;
-    // The stamp told when the previous pair was backed up, not this one.
-    PreferencesModule::lastBackup_.clear();
-    updateLastBackupLabel();
-}
-
 void MainWindow::assignSource(const std::optional<FolderItem>& item) {
     if (!item || !item->exists())
         return;
     // A file stands for the folder that holds it.
     const FolderItem folder = item->isFolder() ? *item : item->parent().value_or(*item);
-    storeChoice(PreferencesModule::source_, folder.nativePath());
+    PreferencesModule::source_ = folder.nativePath();
     sourceTextField_->setText(folder.name());
     sourceTextField_->setToolTip(folder.nativePath());
+    tellWhenNotRemembered(folder.nativePath(), SourceNotRememberedMessage(), u"%SOURCE%");
 }
 
 void MainWindow::assignDestination(const std::optional<FolderItem>& item) {
@@ -372,9 +387,10 @@ void MainWindow::assignDestination(const std::optional<FolderItem>& item) {
         image = parent->child(image.name() + QLatin1Char('.') + extension);
 
     const FolderItem folder = image.parent().value_or(*parent);
-    storeChoice(PreferencesModule::destination_, image.nativePath());
+    PreferencesModule::destination_ = image.nativePath();
     destinationTextField_->setText(destinationDisplay(image, folder));
     destinationTextField_->setToolTip(image.nativePath());
+    tellWhenNotRemembered(image.nativePath(), DestinationNotRememberedMessage(), u"%DESTINATION%");
 }
 
 void MainWindow::SourceTextField_Open() {

@@ -50,8 +50,8 @@ public:
     // recorded and the after-backup timer armed, or its failure shown.
     bool isBackingUp() const { return backingUp_; }
     // Keeps a change of source or destination until the running backup has ended, so the run
-    // keeps the pair it started with and its outcome is recorded for that pair. Changes kept
-    // meanwhile are made in the order they came. Only while isBackingUp().
+    // keeps the pair it started with and its end is handled before the change is made. Changes
+    // kept meanwhile are made in the order they came. Only while isBackingUp().
     void whenBackupEnds(std::function<void()> change);
     // Normalise the chosen item, store its native path in the settings and show it.
     void assignSource(const std::optional<FolderItem>& item);
@@ -93,9 +93,6 @@ private:
     void executeAfterAction();
     // The run has ended: the changes kept during it are made now.
     void backupEnded();
-    // Stores a chosen path in its setting; a path that changes the pair clears the last-backup
-    // stamp, which is only ever shown beside the pair that was backed up.
-    void storeChoice(QString& setting, const QString& path);
     // The name an image takes after the source as the source field shows it: "Photos.dmg".
     QString imageNameForSource() const;
 

@@ -59,17 +59,15 @@ ProgressWindow* ProgressWindow::existing() {
 }
 
 ProgressWindow::ProgressWindow(QWidget* parent)
-    : QDialog(parent) {
+    : Sheet(parent) {
     Layout();
     CreateControls();
 }
 
 void ProgressWindow::Layout() {
     setAttribute(Qt::WA_DeleteOnClose);
-    // A sheet over the main window: no buttons of its own in the title bar, and only the main
-    // window is blocked while it shows.
+    // A sheet over the main window, no buttons of its own in the title bar.
     setWindowFlags(Qt::Sheet | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
-    setWindowModality(Qt::WindowModal);
     setWindowTitle(QString());
     setFixedSize(400, 100);
     // Size 12 in the unit of the design's coordinates.

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "platform/FolderItem.h"
+#include "platform/Sheet.h"
 
-#include <QDialog>
 #include <QtGlobal>
 
 class QLabel;
@@ -15,7 +15,7 @@ class QTimer;
 // opens and then, every ten seconds, compares the growing image with that size. It neither
 // starts nor ends the backup; Cancel and a close request only ask the main window to stop it.
 // Each run gets a fresh sheet: closing it releases it.
-class ProgressWindow : public QDialog {
+class ProgressWindow : public Sheet {
     Q_OBJECT
 public:
     // The live sheet, or a new one (built, measured and timed, not yet shown). What the source

@@ -34,17 +34,19 @@ bool replaceable(const FolderItem& file) {
            type == std::filesystem::file_type::not_found;
 }
 
-// One "KEY = value" line. A line break inside a value would start a line of its own on reading
-// (a folder named "x\nCHECKFORUPDATE = True" could switch settings), so such a value is not
-// stored: the setting reads back as not chosen.
+// One "KEY = value" line; a value that cannot be stored is left out.
 QByteArray line(const char* key, const QString& value) {
-    const bool breaksLine = value.contains(QLatin1Char('\n')) || value.contains(QLatin1Char('\r'));
-    return QByteArray(key) + " = " + (breaksLine ? QByteArray() : value.toUtf8()) + '\n';
+    return QByteArray(key) + " = " +
+           (PreferencesModule::canStore(value) ? value.toUtf8() : QByteArray()) + '\n';
 }
 
 } // namespace
 
 namespace PreferencesModule {
+
+bool canStore(const QString& value) {
+    return !value.contains(QLatin1Char('\n')) && !value.contains(QLatin1Char('\r'));
+}
 
 void loadPreferences() {
     using namespace CommonPreferencesModule;

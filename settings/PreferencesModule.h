@@ -18,4 +18,9 @@ inline bool resetPreferences_ = false; // never stored: delete the file at quit 
 void loadPreferences();
 void savePreferences();
 
+// Whether a text setting is written as it is. A line break inside a value would start a line of
+// its own on reading (a folder named "x\nCHECKFORUPDATE = True" could switch settings), so a
+// value that holds one is written empty and reads back as not chosen.
+bool canStore(const QString& value);
+
 } // namespace PreferencesModule

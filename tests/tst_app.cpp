@@ -5,6 +5,7 @@
 #include "app/ExceptionReport.h"
 #include "backup/MainWindow.h"
 #include "platform/Guard.h"
+#include "platform/PathText.h"
 #include "platform/RuntimeException.h"
 #include "settings/CommonPreferencesModule.h"
 #include "settings/PreferencesModule.h"
@@ -20,8 +21,10 @@
 #include <QTimer>
 #include <QtTest>
 #include <cstdio>
+#include <fcntl.h>
 #include <memory>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -316,22 +319,110 @@ private slots:
     }
 
     // Paths on the command line are made absolute here; an empty argument names nothing (it
-    // would otherwise become the working directory and be chosen as the source).
+    // would otherwise become the working directory and be chosen as the source). A name that is
+    // not valid UTF-8 keeps every byte on the way to the item.
     void commandLinePaths_data() {
-        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QList<QByteArray>>("arguments");
         QTest::addColumn<QStringList>("paths");
+        QTest::addColumn<QList<QByteArray>>("items");
         const QString here = QDir::currentPath();
+        const QByteArray hereBytes = QFile::encodeName(here);
         QTest::newRow("absolute and relative")
-            << QStringList{"/tmp/a", "b c"} << QStringList{"/tmp/a", here + "/b c"};
+            << QList<QByteArray>{"/tmp/a", "b c"} << QStringList{"/tmp/a", here + "/b c"}
+            << QList<QByteArray>{"/tmp/a", hereBytes + "/b c"};
         QTest::newRow("empty arguments are skipped")
-            << QStringList{"", "/tmp/a", ""} << QStringList{"/tmp/a"};
-        QTest::newRow("a blank is a name") << QStringList{" "} << QStringList{here + "/ "};
+            << QList<QByteArray>{"", "/tmp/a", ""} << QStringList{"/tmp/a"}
+            << QList<QByteArray>{"/tmp/a"};
+        QTest::newRow("a blank is a name") << QList<QByteArray>{" "} << QStringList{here + "/ "}
+                                           << QList<QByteArray>{hereBytes + "/ "};
+        QTest::newRow("UTF-8") << QList<QByteArray>{"/tmp/\xc3\xa9t\xc3\xa9 \xf0\x9f\x93\xb7"}
+                               << QStringList{QString::fromUtf8("/tmp/\xc3\xa9t\xc3\xa9 "
+                                                                "\xf0\x9f\x93\xb7")}
+                               << QList<QByteArray>{"/tmp/\xc3\xa9t\xc3\xa9 \xf0\x9f\x93\xb7"};
+        QTest::newRow("not UTF-8")
+            << QList<QByteArray>{"bad\xffname", "/tmp/\xc3(\xed\xa0\x80\xc0\xaf"}
+            << QStringList{here + "/bad" + QChar(0xDCFF) + "name",
+                           QStringLiteral("/tmp/") + QChar(0xDCC3) + "(" + QChar(0xDCED) +
+                               QChar(0xDCA0) + QChar(0xDC80) + QChar(0xDCC0) + QChar(0xDCAF)}
+            << QList<QByteArray>{hereBytes + "/bad\xffname", "/tmp/\xc3(\xed\xa0\x80\xc0\xaf"};
     }
 
     void commandLinePaths() {
-        QFETCH(QStringList, arguments);
+        QFETCH(QList<QByteArray>, arguments);
         QFETCH(QStringList, paths);
+        QFETCH(QList<QByteArray>, items);
         QCOMPARE(documentPaths(arguments), paths);
+        QList<QByteArray> found;
+        for (const QString& path : paths)
+            found.append(QByteArray::fromStdString(documentItem(path).path().native()));
+        QCOMPARE(found, items);
+    }
+
+    // The names of items as the user reads them: bytes that are not UTF-8 written as \xFF.
+    void readablePaths_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("utf8");
+        QTest::addColumn<QString>("readable");
+        QTest::newRow("plain") << QByteArray("/tmp/a b") << true << "/tmp/a b";
+        QTest::newRow("beyond U+FFFF")
+            << QByteArray("/\xf0\x90\x82\x80") << true << QString::fromUtf8("/\xf0\x90\x82\x80");
+        QTest::newRow("a stray byte") << QByteArray("bad\xffname") << false << "bad\\xFFname";
+        QTest::newRow("cut short at the end") << QByteArray("a\xc3") << false << "a\\xC3";
+        QTest::newRow("overlong slash") << QByteArray("\xc0\xaf") << false << "\\xC0\\xAF";
+        QTest::newRow("encoded surrogate")
+            << QByteArray("\xed\xa0\x80") << false << "\\xED\\xA0\\x80";
+        QTest::newRow("beyond U+10FFFF")
+            << QByteArray("\xf4\x90\x80\x80") << false << "\\xF4\\x90\\x80\\x80";
+    }
+
+    void readablePaths() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, utf8);
+        QFETCH(QString, readable);
+        QCOMPARE(PathText::isUtf8(bytes), utf8);
+        QCOMPARE(PathText::readable(bytes), readable);
+        QCOMPARE(PathText::unescaped(PathText::escaped(bytes)), bytes);
+    }
+
+    // An item whose folder's path is not valid UTF-8 cannot be the source: the settings and the
+    // tool's command line hold paths as text. Opening one, at launch or later, says so and names
+    // it readably; the choice stays as it was. A file's own name does not matter, and a missing
+    // item changes nothing without a word, as always.
+    void itemsThatCannotBeTaken_data() {
+        QTest::addColumn<QByteArray>("opened");
+        QTest::addColumn<QByteArray>("source"); // empty: not taken
+        QTest::addColumn<QString>("named");     // in the message; empty: none
+        QTest::newRow("a folder") << QByteArray("bad\xffname") << QByteArray() << "bad\\xFFname";
+        QTest::newRow("a file in such a folder")
+            << QByteArray("bad\xffname/image.dmg") << QByteArray() << "bad\\xFFname/image.dmg";
+        QTest::newRow("a folder inside such a folder")
+            << QByteArray("bad\xffname/inner") << QByteArray() << "bad\\xFFname/inner";
+        QTest::newRow("a file of such a name in a good folder")
+            << QByteArray("good/odd\xfe.dmg") << QByteArray("good") << "";
+        QTest::newRow("missing") << QByteArray("gone\xff") << QByteArray() << "";
+    }
+
+    void itemsThatCannotBeTaken() {
+        QFETCH(QByteArray, opened);
+        QFETCH(QByteArray, source);
+        QFETCH(QString, named);
+        QTemporaryDir home;
+        const QByteArray root = QFile::encodeName(home.path()) + '/';
+        for (const char* folder : {"bad\xffname", "bad\xffname/inner", "good"})
+            QVERIFY(::mkdir((root + folder).constData(), 0700) == 0);
+        for (const char* file : {"bad\xffname/image.dmg", "good/odd\xfe.dmg"})
+            QVERIFY(::close(::open((root + file).constData(), O_CREAT | O_WRONLY, 0600)) == 0);
+        PreferencesModule::source_ = QStringLiteral("/before");
+        PreferencesModule::destination_ = QStringLiteral("/before.dmg");
+
+        app_->OpenDocument(documentItem(documentPaths({root + opened}).constFirst()));
+        if (named.isEmpty())
+            QCOMPARE(ui_->alerts, QStringList());
+        else
+            QCOMPARE(ui_->alerts, QStringList{"The item \"" + home.path() + "/" + named +
+                                              "\" cannot be opened: its path is not valid UTF-8."});
+        QCOMPARE(PreferencesModule::source_,
+                 source.isEmpty() ? QStringLiteral("/before") : QFile::decodeName(root + source));
     }
 
     void launchLoadsSettingsAndShowsMainWindow() {

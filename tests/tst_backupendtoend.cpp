@@ -1,13 +1,17 @@
 // Whole backups through the real window, sheet and disk-image stand-in, offscreen, read back
-// with xorriso: a good run checked byte for byte, a run the tool refuses, and a run cancelled
-// halfway.
+// with xorriso: a good run checked byte for byte, a run the tool refuses, and runs cancelled or
+// quit halfway.
 #include "app/App.h"
+#include "app/Menu.h"
 #include "backup/MainWindow.h"
 #include "backup/ProgressWindow.h"
 #include "platform/Clock.h"
 #include "settings/FileTypes.h"
 #include "settings/PreferencesModule.h"
 #include "support/DiskImages.h"
+#include "support/EventLoop.h"
+#include "support/MenuClicks.h"
+#include "support/PreferencesFolder.h"
 #include "support/RecordingUi.h"
 #include "support/TestFiles.h"
 #include "support/TestProcesses.h"
@@ -30,7 +34,7 @@ namespace {
 
 constexpr int RunTimeout = 300000;
 const QDateTime finished = QDateTime(QDate(2024, 3, 5), QTime(9, 7, 3));
-// The stamp of an earlier backup of the pair each test chooses.
+// The stamp of an earlier backup, shown from the window's opening on.
 const QString earlierBackup = QStringLiteral("1/1/2020 0:0:0");
 
 QByteArray randomBytes(qsizetype size) {
@@ -54,12 +58,13 @@ class BackupEndToEndTest : public QObject {
 private slots:
     void initTestCase() {
         FileTypes::_Initialize();
-        app_ = std::make_unique<App>();
+        startApp();
         Clock::setSource([] { return finished; });
     }
 
     void init() {
         resetSettings();
+        PreferencesModule::lastBackup_ = earlierBackup;
         window_ = freshWindow();
         window_->show();
         QVERIFY(QTest::qWaitForWindowExposed(window_));
@@ -164,8 +169,9 @@ private slots:
     // Items opened with the program while a backup runs change neither the run nor its record:
     // the run keeps the pair it started with, its outcome is recorded for that pair, and only
     // then are the items taken, in the order they were opened (one that cannot be opened
-    // changes nothing). The new pair was never backed up, so no stamp shows beside it. The
-    // after-backup action is armed as usual.
+    // changes nothing). The stamp is the run's: a good run records it, a failed one leaves the
+    // earlier one, and taking the items changes neither. The after-backup action is armed as
+    // usual.
     void itemsOpenedDuringARunWaitForItsEnd_data() {
         QTest::addColumn<bool>("succeeds");
         QTest::newRow("the run succeeds") << true;
@@ -206,8 +212,9 @@ private slots:
         QCOMPARE(PreferencesModule::source_, home.filePath(QStringLiteral("second")));
         QCOMPARE(PreferencesModule::destination_, home.filePath(QStringLiteral("second.dmg")));
         QCOMPARE(window_->SourceTextField()->text(), QStringLiteral("second"));
-        QCOMPARE(PreferencesModule::lastBackup_, QString());
-        QCOMPARE(window_->LastBackupLabel()->text(), QStringLiteral("Last backup: "));
+        const QString stamp = succeeds ? QStringLiteral("5/3/2024 9:7:3") : earlierBackup;
+        QCOMPARE(PreferencesModule::lastBackup_, stamp);
+        QCOMPARE(window_->LastBackupLabel()->text(), QStringLiteral("Last backup: ") + stamp);
         if (!succeeds) {
             QCOMPARE(ui_.alerts.size(), 1);
             QVERIFY2(ui_.alerts[0].startsWith(QLatin1String("Error 1\n\n")),
@@ -254,9 +261,19 @@ private slots:
         verifyRunFailed(QStringLiteral("Error 143\n\n"));
     }
 
-    // Quitting closes the main window, which stops the tool; nothing of the run is left. An item
-    // opened during the run is taken then, so the settings saved at quit hold it.
+    // However the user or the system asks to quit during a run, the program takes its quit
+    // road: the event loop ends, the main window closes, which stops the tool and waits until
+    // it has put the old image back and left nothing else, and the settings are saved. The
+    // failure of the stopped run is not reported on the way out. An item opened during the run
+    // is taken then, so the saved settings hold it.
+    void quittingDuringARunStopsTheTool_data() {
+        QTest::addColumn<QString>("quit");
+        QTest::newRow("the system's quit event") << "event";
+        QTest::newRow("Quit chosen from the menu bar") << "menu";
+    }
     void quittingDuringARunStopsTheTool() {
+        QFETCH(QString, quit);
+        PreferencesFolder config;
         QTemporaryDir home;
         QList<qint64> tools;
         startLargeRun(home.path(), tools);
@@ -265,23 +282,44 @@ private slots:
         QTemporaryDir opened;
         app_->OpenDocument(FolderItem::fromNativePath(opened.path()));
         QCOMPARE(PreferencesModule::source_, home.filePath(QStringLiteral("big source")));
+        ProgressWindow* sheet = ProgressWindow::existing();
+        QVERIFY(QTest::qWaitForWindowActive(sheet));
 
-        app_->quitApplication();
-        QVERIFY(window_->close());
+        const int status = runEventLoop([&] {
+            if (quit == QLatin1String("event"))
+                app_->HandleAppleEvent(QStringLiteral("aevt"), QStringLiteral("quit"));
+            else
+                chooseFromMenuBar(window_, "Help", "AppleQuit");
+        });
+        QCOMPARE(status, 0);
+        QVERIFY(app_->isQuitting());
+        const QPointer<MainWindow> window = window_;
+        app_->Close();
         // The close itself waits for the tool to clean up: the program may end right after it.
+        QVERIFY(!window || !window->isVisible());
         verifyRunLeftNothing(tools, home.path());
+        QCOMPARE(ui_.alerts, QStringList());
         QCOMPARE(PreferencesModule::source_, opened.path());
+        const QList<QByteArray> saved = contentOf(config.preferencesPath()).split('\n');
+        QVERIFY(saved.contains("SOURCE = " + QFile::encodeName(opened.path())));
+        QVERIFY(saved.contains("LASTBACKUP = " + earlierBackup.toUtf8()));
         QTRY_VERIFY(MainWindow::existing() == nullptr);
-        app_.reset(); // a fresh application object, not quitting, for what follows
-        app_ = std::make_unique<App>();
+        startApp(); // a fresh application object, not quitting, for what follows
     }
 
 private:
-    // Chooses the pair to back up, which was backed up before.
+    // The application object with its menu bar, as the start-up makes them.
+    void startApp() {
+        app_.reset();
+        app_ = std::make_unique<App>();
+        app_->setMenuBar(Menu::instance());
+        _ApplicationAddMenuHandlers();
+    }
+
+    // Chooses the pair to back up.
     void choose(const QString& source, const QString& image) {
         window_->assignSource(FolderItem::fromNativePath(source));
         window_->assignDestination(FolderItem::fromNativePath(image));
-        PreferencesModule::lastBackup_ = earlierBackup;
     }
 
     static QString imageIn(const QString& home) { return home + QStringLiteral("/backup.dmg"); }

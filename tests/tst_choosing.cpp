@@ -69,9 +69,11 @@ private slots:
         window_->assignSource(FolderItem::fromNativePath(at("Target")));
         window_->assignDestination(FolderItem::fromNativePath(at("previous.dmg")));
         QCOMPARE(PreferencesModule::destination_, at("previous.dmg"));
+        ui_.alerts.clear();
     }
     void cleanup() {
         delete MainWindow::existing();
+        ui_.alerts.clear();
         ui_.folderAnswers.clear();
         ui_.saveAnswers.clear();
         ui_.saveDialogs.clear();
@@ -357,28 +359,96 @@ private slots:
         QCOMPARE(PreferencesModule::destination_, at("Photos.dmg"));
     }
 
-    // The last-backup line tells when the chosen pair was backed up: a choice that changes the
-    // source or the destination clears it, one that keeps both leaves it.
-    void stampStaysWithItsPair_data() {
+    // A path with a line break can be chosen and backed up, but the preferences file cannot keep
+    // it; the user is told so when choosing it, whichever way. A path without one says nothing.
+    void aPathTheSettingsCannotKeepIsSaidToBe_data() {
+        QTest::addColumn<QString>("way");
+        QTest::addColumn<bool>("lineBreak");
+        QTest::addColumn<QStringList>("sides"); // what the messages name, in order
+        for (const bool lineBreak : {true, false}) {
+            const char* kind = lineBreak ? "line break" : "plain";
+            const QStringList source{QStringLiteral("source")};
+            const QStringList destination{QStringLiteral("destination")};
+            const QStringList both = source + destination;
+            auto row = [&](const char* way, const QStringList& sides) {
+                QTest::addRow("%s, %s", way, kind)
+                    << way << lineBreak << (lineBreak ? sides : QStringList());
+            };
+            row("chooser", source);
+            row("save dialog", destination);
+            row("drop on source", source);
+            row("drop on destination", destination);
+            row("opened with the program", both);
+        }
+    }
+    void aPathTheSettingsCannotKeepIsSaidToBe() {
+        QFETCH(QString, way);
+        QFETCH(bool, lineBreak);
+        QFETCH(QStringList, sides);
+        QTemporaryDir plain;
+        const QString folder =
+            lineBreak ? at("Photos") : makeFolder(plain.filePath(QStringLiteral("Photos")));
+        const QString image = folder + QStringLiteral(".dmg");
+        if (way == QLatin1String("chooser")) {
+            ui_.folderAnswers.push_back(folder);
+            QTest::mouseClick(window_->SourceBevelButton(), Qt::LeftButton);
+        } else if (way == QLatin1String("save dialog")) {
+            ui_.saveAnswers.push_back(image);
+            QTest::mouseClick(window_->DestinationBevelButton(), Qt::LeftButton);
+        } else if (way == QLatin1String("drop on source"))
+            window_->SourceBevelButton_DropObject(FolderItem::fromNativePath(folder));
+        else if (way == QLatin1String("drop on destination"))
+            window_->DestinationBevelButton_DropObject(FolderItem::fromNativePath(image));
+        else
+            App::instance()->OpenDocument(FolderItem::fromNativePath(folder));
+
+        QStringList expected;
+        for (const QString& side : sides)
+            expected.append(side == QLatin1String("source")
+                                ? QStringLiteral("The source \"%1\" can be backed up, but it "
+                                                 "will not be remembered after quitting: the "
+                                                 "preferences file cannot keep a path with a "
+                                                 "line break.")
+                                      .arg(folder)
+                                : QStringLiteral("The destination \"%1\" can be backed up to, "
+                                                 "but it will not be remembered after quitting: "
+                                                 "the preferences file cannot keep a path with "
+                                                 "a line break.")
+                                      .arg(image));
+        QCOMPARE(ui_.alerts, expected);
+        // The choice is taken all the same.
+        const bool choosesSource = way == QLatin1String("chooser") ||
+                                   way == QLatin1String("drop on source") ||
+                                   way == QLatin1String("opened with the program");
+        const bool choosesDestination = !choosesSource || way.startsWith(QLatin1String("opened"));
+        if (choosesSource)
+            QCOMPARE(PreferencesModule::source_, folder);
+        if (choosesDestination)
+            QCOMPARE(PreferencesModule::destination_, image);
+    }
+
+    // The last-backup stamp tells when the program last backed up successfully: no choice of
+    // source or destination changes it, on screen or in the settings, however it is made, so
+    // switching to another pair and back still shows the date.
+    void choosingKeepsTheStamp_data() {
         QTest::addColumn<QString>("way");
         QTest::addColumn<QString>("item");
-        QTest::addColumn<bool>("kept");
-        QTest::newRow("a new source chosen") << "chooser" << at("Photos") << false;
-        QTest::newRow("the same source chosen again") << "chooser" << at("Target") << true;
-        QTest::newRow("a source refused") << "chooser" << at("nowhere") << true;
-        QTest::newRow("a new image saved") << "save" << at("other.dmg") << false;
-        QTest::newRow("the same image saved again") << "save" << at("previous.dmg") << true;
-        QTest::newRow("a folder dropped on the source") << "drop" << at("Photos") << false;
-        QTest::newRow("a folder opened with the program") << "open" << at("Photos") << false;
+        QTest::newRow("a new source chosen") << "chooser" << at("Photos");
+        QTest::newRow("the same source chosen again") << "chooser" << at("Target");
+        QTest::newRow("a source refused") << "chooser" << at("nowhere");
+        QTest::newRow("a new image saved") << "save" << at("other.dmg");
+        QTest::newRow("a folder dropped on the source") << "drop" << at("Photos");
+        QTest::newRow("a folder opened with the program") << "open" << at("Photos");
     }
-    void stampStaysWithItsPair() {
+    void choosingKeepsTheStamp() {
         QFETCH(QString, way);
         QFETCH(QString, item);
-        QFETCH(bool, kept);
         const QString stamp = QStringLiteral("5/3/2024 9:7:3");
         PreferencesModule::lastBackup_ = stamp;
         window_ = freshWindow();
         window_->show();
+        const QString source = PreferencesModule::source_;
+        const QString destination = PreferencesModule::destination_;
         if (way == QLatin1String("chooser")) {
             ui_.folderAnswers.push_back(item);
             QTest::mouseClick(window_->SourceBevelButton(), Qt::LeftButton);
@@ -389,10 +459,14 @@ private slots:
             window_->SourceBevelButton_DropObject(FolderItem::fromNativePath(item));
         else
             App::instance()->OpenDocument(FolderItem::fromNativePath(item));
+        QCOMPARE(PreferencesModule::lastBackup_, stamp);
+        QCOMPARE(window_->LastBackupLabel()->text(), QStringLiteral("Last backup: ") + stamp);
 
-        QCOMPARE(PreferencesModule::lastBackup_, kept ? stamp : QString());
-        QCOMPARE(window_->LastBackupLabel()->text(),
-                 QStringLiteral("Last backup: ") + (kept ? stamp : QString()));
+        // Back to the pair of before.
+        window_->assignSource(FolderItem::fromNativePath(source));
+        window_->assignDestination(FolderItem::fromNativePath(destination));
+        QCOMPARE(PreferencesModule::lastBackup_, stamp);
+        QCOMPARE(window_->LastBackupLabel()->text(), QStringLiteral("Last backup: ") + stamp);
     }
 
 private:

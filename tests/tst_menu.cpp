@@ -7,6 +7,7 @@
 #include "settings/FileTypes.h"
 #include "settings/PreferencesModule.h"
 #include "support/EventLoop.h"
+#include "support/MenuClicks.h"
 #include "support/PreferencesFolder.h"
 #include "support/RecordingUi.h"
 #include "support/TestFiles.h"
@@ -63,6 +64,15 @@ class MenuTest : public QObject {
     std::unique_ptr<RecordingUi> ui_;
     std::unique_ptr<App> app_;
 
+    // The application object with its menu bar, as the start-up makes them.
+    void startApp() {
+        app_.reset();
+        app_ = std::make_unique<App>();
+        // Start-up's order: the menu bar is installed, then the handlers are bound.
+        app_->setMenuBar(Menu::instance());
+        _ApplicationAddMenuHandlers();
+    }
+
     static QAction* item(const char* name) {
         QAction* action = Menu::instance()->item(QLatin1String(name));
         if (!action)
@@ -75,10 +85,7 @@ private slots:
         QVERIFY(config_.isValid());
         FileTypes::_Initialize();
         ui_ = std::make_unique<RecordingUi>();
-        app_ = std::make_unique<App>();
-        // Start-up's order: the menu bar is installed, then the handlers are bound.
-        app_->setMenuBar(Menu::instance());
-        _ApplicationAddMenuHandlers();
+        startApp();
     }
 
     void cleanupTestCase() {
@@ -225,16 +232,40 @@ private slots:
         PreferencesWindow* sheet = PreferencesWindow::existing();
         QVERIFY(sheet && sheet->isVisible());
         QCOMPARE(sheet->parentWidget(), MainWindow::existing());
-        QCOMPARE(sheet->windowModality(), Qt::WindowModal);
+        QVERIFY(!MainWindow::existing()->centralWidget()->isEnabled());
         QVERIFY(sheet->MainCheckForUpdateContainerControl()->CheckCheckBox()->isChecked());
     }
 
-    // Quit takes the same road as the quit event: the loop ends with 0, the main window
-    // closes and the settings are written.
+    // Quit takes the same road as the quit event, also while the Preferences sheet is up on
+    // the main window: the loop ends with 0, the main window closes and the settings are
+    // written. (The offscreen platform binds no key to Quit; the keys are tried on X11.)
+    void quit_data() {
+        QTest::addColumn<bool>("sheet");
+        QTest::addColumn<QString>("way");
+        QTest::newRow("the item") << false << "item";
+        QTest::newRow("the menu bar") << false << "menu";
+        QTest::newRow("the menu bar beside the Preferences sheet") << true << "menu";
+    }
+
     void quit() {
-        MainWindow::instance()->show();
+        QFETCH(bool, sheet);
+        QFETCH(QString, way);
+        MainWindow* window = MainWindow::instance();
+        window->show();
+        QWidget* active = window;
+        if (sheet) {
+            item("ApplePreferences")->trigger();
+            active = PreferencesWindow::existing();
+        }
+        QVERIFY(QTest::qWaitForWindowActive(active));
         PreferencesModule::lastBackup_ = QStringLiteral("stamp");
-        QCOMPARE(runEventLoop([] { item("AppleQuit")->trigger(); }), 0);
+        QCOMPARE(runEventLoop([&] {
+                     if (way == QLatin1String("item"))
+                         item("AppleQuit")->trigger();
+                     else
+                         chooseFromMenuBar(window, "Help", "AppleQuit");
+                 }),
+                 0);
         QVERIFY(app_->isQuitting());
         app_->Close();
         releaseClosedWindows();
@@ -242,6 +273,8 @@ private slots:
         const QByteArray content = contentOf(config_.preferencesPath());
         QCOMPARE(content.count('\n'), 9);
         QVERIFY(content.contains("\nLASTBACKUP = stamp\n"));
+        QFile::remove(config_.preferencesPath());
+        startApp(); // one that is not quitting, for what follows
     }
 
     // The five commands are enabled where they can act on the focused field.

@@ -1,7 +1,8 @@
-// The Preferences sheet: its design, the two boxes on their settings, closing it every way, and
+// The Preferences sheet: its design, the two boxes on their settings, what closes it, and
 // the reset that leaves no preferences file and the defaults at the next launch.
 #include "app/App.h"
 #include "backup/MainWindow.h"
+#include "backup/ProgressWindow.h"
 #include "settings/CommonPreferencesModule.h"
 #include "settings/FileTypes.h"
 #include "settings/PreferencesModule.h"
@@ -14,6 +15,7 @@
 #include "windows/ResetPreferencesContainerControl.h"
 
 #include <QCheckBox>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QtTest>
 #include <memory>
@@ -72,7 +74,7 @@ private slots:
         QCOMPARE(sheet->minimumSize(), QSize(400, 120));
         QCOMPARE(sheet->maximumSize(), QSize(400, 120));
         QCOMPARE(sheet->windowTitle(), QString());
-        QCOMPARE(sheet->windowModality(), Qt::WindowModal);
+        QCOMPARE(sheet->windowType(), Qt::Sheet);
         QCOMPARE(sheet->parentWidget(), MainWindow::existing());
         QVERIFY(!(sheet->windowFlags() & Qt::WindowCloseButtonHint));
 
@@ -120,23 +122,29 @@ private slots:
         QCOMPARE(PreferencesModule::resetPreferences_, resetPreferences);
     }
 
-    // Every click writes its box's value to its setting at once; however the sheet is closed,
-    // the settings keep what the clicks wrote, and the next sheet shows it.
+    // Every click writes its box's value to its setting at once. Only OK closes the sheet (Return
+    // presses it): there is nothing to cancel, so Escape and a close request leave the sheet up,
+    // its boxes as they are, for the user to see what is ticked. The settings keep what the
+    // clicks wrote, and the next sheet shows it.
     void clicksAndClosing_data() {
         QTest::addColumn<int>("updateClicks");
         QTest::addColumn<int>("resetClicks");
         QTest::addColumn<QString>("closing");
-        QTest::newRow("update on, OK") << 1 << 0 << "OK";
-        QTest::newRow("reset on, Return") << 0 << 1 << "Return";
-        QTest::newRow("both on, Escape") << 1 << 1 << "Escape";
-        QTest::newRow("on and off again, close request") << 2 << 2 << "close request";
+        QTest::addColumn<bool>("closes");
+        QTest::newRow("update on, OK") << 1 << 0 << "OK" << true;
+        QTest::newRow("reset on, Return") << 0 << 1 << "Return" << true;
+        QTest::newRow("on and off again, OK") << 2 << 2 << "OK" << true;
+        QTest::newRow("reset on, Escape") << 0 << 1 << "Escape" << false;
+        QTest::newRow("both on, close request") << 1 << 1 << "close request" << false;
     }
 
     void clicksAndClosing() {
         QFETCH(int, updateClicks);
         QFETCH(int, resetClicks);
         QFETCH(QString, closing);
+        QFETCH(bool, closes);
         QPointer<PreferencesWindow> sheet = openSheet();
+        QVERIFY(QTest::qWaitForWindowActive(sheet));
         for (int click = 0; click < updateClicks; ++click)
             QTest::mouseClick(updateBox(sheet), Qt::LeftButton);
         QCOMPARE(PreferencesModule::checkForUpdate_, updateClicks % 2 == 1);
@@ -151,15 +159,55 @@ private slots:
         else if (closing == QLatin1String("Escape"))
             QTest::keyClick(sheet, Qt::Key_Escape);
         else
-            QVERIFY(sheet->close());
+            QVERIFY(!sheet->close());
         releaseClosedWindows();
-        QVERIFY(!sheet);
+        QCOMPARE(sheet.isNull(), closes);
+        if (!closes) {
+            QVERIFY(sheet->isVisible());
+            QCOMPARE(updateBox(sheet)->isChecked(), updateClicks % 2 == 1);
+            QCOMPARE(resetBox(sheet)->isChecked(), resetClicks % 2 == 1);
+            QTest::mouseClick(sheet->OKPushButton(), Qt::LeftButton);
+            releaseClosedWindows();
+            QVERIFY(!sheet);
+        }
         QCOMPARE(PreferencesModule::checkForUpdate_, updateClicks % 2 == 1);
         QCOMPARE(PreferencesModule::resetPreferences_, resetClicks % 2 == 1);
 
         const PreferencesWindow* next = openSheet();
         QCOMPARE(updateBox(next)->isChecked(), updateClicks % 2 == 1);
         QCOMPARE(resetBox(next)->isChecked(), resetClicks % 2 == 1);
+    }
+
+    // A sheet keeps the main window's content from input while it is up, but not the menu bar
+    // (Quit, About, Preferences stay in use), and sits below the menu bar. With the Preferences
+    // sheet up on the progress sheet, the content takes input again only once both are gone.
+    void sheetsBlockTheContentOnly() {
+        MainWindow* window = MainWindow::instance();
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QWidget* content = window->centralWidget();
+        QPointer<ProgressWindow> progress = ProgressWindow::instance();
+        progress->showWithin(window);
+        QVERIFY(!content->isEnabled());
+        QVERIFY(window->menuBar()->isEnabled());
+        QCOMPARE(progress->frameGeometry().top(), content->mapToGlobal(QPoint(0, 0)).y());
+
+        PreferencesWindow* preferences = openSheet();
+        QVERIFY(!content->isEnabled());
+        QCOMPARE(preferences->frameGeometry().top(), content->mapToGlobal(QPoint(0, 0)).y());
+        // Return in the window does not press "Back up" meanwhile.
+        QTest::keyClick(window, Qt::Key_Return);
+        QCOMPARE(ui_->alerts, QStringList());
+
+        QTest::mouseClick(preferences->OKPushButton(), Qt::LeftButton);
+        QVERIFY(!content->isEnabled());
+        progress->closeSheet();
+        releaseClosedWindows();
+        QVERIFY(!progress);
+        QVERIFY(content->isEnabled());
+        QTest::keyClick(window, Qt::Key_Return);
+        QCOMPARE(ui_->alerts, QStringList{QStringLiteral("The source \"\" does not exist.")});
+        ui_->alerts.clear();
     }
 
     // From launch to the next launch: the reset box ticked at quit leaves no preferences file,

@@ -47,13 +47,12 @@ private slots:
         Clock::setSource({});
     }
 
-    void isAWindowModalSheetWithoutButtons() {
+    void isASheetWithoutButtons() {
         ProgressWindow* sheet = ProgressWindow::instance();
         QCOMPARE(sheet->parentWidget(), MainWindow::instance());
         QCOMPARE(sheet->size(), QSize(400, 100));
         QCOMPARE(sheet->minimumSize(), sheet->maximumSize());
         QCOMPARE(sheet->windowType(), Qt::Sheet);
-        QCOMPARE(sheet->windowModality(), Qt::WindowModal);
         QVERIFY(
             !(sheet->windowFlags() & (Qt::WindowCloseButtonHint | Qt::WindowMinMaxButtonsHint)));
         QCOMPARE(sheet->ProgressLabel()->text(), QStringLiteral("Backup in progress..."));

@@ -239,6 +239,9 @@ private slots:
                            QString::fromUtf8("/tmp/\xc3\xbcnic\xc3\xb8"
                                              "de/\xe6\x97\xa5\xe6\x9c\xac"),
                            "/tmp/line\nbreak/and\r\nmore", "/tmp/trailing blank "};
+        // How a launch carries the bytes of a name that is not UTF-8: lone surrogates.
+        QTest::newRow("stray bytes") << QStringList{QStringLiteral("/tmp/bad") + QChar(0xDCFF) +
+                                                    QChar(0xDC80) + QStringLiteral("name")};
         QTest::newRow("many") << QStringList(200, QStringLiteral("/a/long/path/") +
                                                       QString(200, QLatin1Char('x')));
     }

@@ -36,9 +36,8 @@ PreferencesWindow::PreferencesWindow() {
 
 void PreferencesWindow::Layout() {
     setAttribute(Qt::WA_DeleteOnClose);
-    // A sheet: no buttons of its own in the title bar, and only its parent is blocked.
+    // A sheet, no buttons of its own in the title bar.
     setWindowFlags(Qt::Sheet | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
-    setWindowModality(Qt::WindowModal);
     setWindowTitle(QString());
     setFixedSize(400, 120);
 }
@@ -60,12 +59,12 @@ void PreferencesWindow::CreateControls() {
     Guard::connect(okPushButton_, &QPushButton::clicked, this, [this] { OKPushButton_Action(); });
 }
 
-void PreferencesWindow::ShowModalWithin(QWidget* parent) {
-    if (parentWidget() != parent)
-        setParent(parent, windowFlags());
-    open();
+void PreferencesWindow::ShowModalWithin(QMainWindow* parent) {
+    showWithin(parent);
 }
 
 void PreferencesWindow::OKPushButton_Action() {
-    close();
+    accept();
 }
+
+void PreferencesWindow::reject() {}

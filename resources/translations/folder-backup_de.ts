@@ -7,6 +7,10 @@
         <source>Developed by &quot;Talvenor Software&quot;</source>
         <translation>Entwickelt von „Talvenor Software“</translation>
     </message>
+    <message id="App.ItemNotOpenedMessage">
+        <source>The item &quot;%ITEM%&quot; cannot be opened: its path is not valid UTF-8.</source>
+        <translation>Das Objekt „%ITEM%“ kann nicht geöffnet werden: Sein Pfad ist kein gültiges UTF-8.</translation>
+    </message>
     <message id="CheckForUpdateContainerControl.CheckCheckBoxCaption">
         <source>Automatically check for update at launch.</source>
         <translation>Beim Start automatisch nach Aktualisierungen suchen.</translation>
@@ -130,6 +134,14 @@
     <message id="MainWindow.DestinationImpossibleMessage">
         <source>The destination &quot;%DESTINATION%&quot; is impossible.</source>
         <translation>Das Ziel „%DESTINATION%“ ist nicht möglich.</translation>
+    </message>
+    <message id="MainWindow.SourceNotRememberedMessage">
+        <source>The source &quot;%SOURCE%&quot; can be backed up, but it will not be remembered after quitting: the preferences file cannot keep a path with a line break.</source>
+        <translation>Die Quelle „%SOURCE%“ kann gesichert werden, wird nach dem Beenden aber nicht behalten: Die Einstellungsdatei kann keinen Pfad mit Zeilenumbruch speichern.</translation>
+    </message>
+    <message id="MainWindow.DestinationNotRememberedMessage">
+        <source>The destination &quot;%DESTINATION%&quot; can be backed up to, but it will not be remembered after quitting: the preferences file cannot keep a path with a line break.</source>
+        <translation>In das Ziel „%DESTINATION%“ kann gesichert werden, es wird nach dem Beenden aber nicht behalten: Die Einstellungsdatei kann keinen Pfad mit Zeilenumbruch speichern.</translation>
     </message>
     <message id="PreferencesWindow.OKPushButtonCaption">
         <source>OK</source>
