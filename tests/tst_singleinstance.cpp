@@ -543,6 +543,37 @@ private slots:
         QCOMPARE(received.count(), 1);
     }
 
+    // Connections beyond those served at once wait in the system's queue, holding nothing of the
+    // running instance's, and are served as the others end.
+    void connectionsServedAtOnceAreBounded() {
+        SingleInstance running(testName);
+        QCOMPARE(running.start({}), SingleInstance::Role::Primary);
+        auto served = [&running] {
+            return running.findChildren<QLocalSocket*>(QString(), Qt::FindDirectChildrenOnly)
+                .size();
+        };
+        std::vector<int> peers;
+        const auto closePeers = qScopeGuard([&] {
+            for (int descriptor : peers)
+                ::close(descriptor);
+        });
+        for (int index = 0; index < SingleInstance::largestConnectionCount + 10; ++index) {
+            peers.push_back(connectedSocket(SingleInstance::socketPath(testName)));
+            QVERIFY(peers.back() >= 0);
+        }
+        QTRY_COMPARE(served(), SingleInstance::largestConnectionCount);
+        QTest::qWait(200);
+        QCOMPARE(served(), SingleInstance::largestConnectionCount);
+
+        QSignalSpy received(&running, &SingleInstance::pathsReceived);
+        LaterLaunch later({QStringLiteral("/x")});
+        for (int descriptor : std::exchange(peers, {}))
+            ::close(descriptor);
+        QTRY_VERIFY_WITH_TIMEOUT(later.done(), 30000);
+        QCOMPARE(later.role(), SingleInstance::Role::HandedOff);
+        QCOMPARE(received.count(), 1);
+    }
+
     // A running copy whose socket does not answer (here: bound, never listening) keeps it: a
     // later launch removes a socket only when the lock beside it is free, and takes it over
     // once the copy that held the lock is gone.
