@@ -2,6 +2,7 @@
 // real program started twice.
 #include "platform/SingleInstance.h"
 #include "support/TestFiles.h"
+#include "support/TestProcesses.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
@@ -85,6 +87,24 @@ qsizetype descriptorCount(qint64 pid) {
         .size();
 }
 
+// Environment variables as they were, put back when the test ends.
+class SavedEnvironment {
+public:
+    explicit SavedEnvironment(std::initializer_list<const char*> names) {
+        for (const char* name : names)
+            saved_.append({name, qEnvironmentVariableIsSet(name)
+                                     ? std::optional<QByteArray>(qgetenv(name))
+                                     : std::nullopt});
+    }
+    ~SavedEnvironment() {
+        for (const auto& [name, value] : saved_)
+            value ? qputenv(name, *value) : qunsetenv(name);
+    }
+
+private:
+    QList<std::pair<const char*, std::optional<QByteArray>>> saved_;
+};
+
 // The real program's launches in a home folder of their own: their preferences in its config
 // folder; their socket in its private runtime folder, or with none, in the cache folder.
 class ProgramEnvironment {
@@ -111,6 +131,23 @@ public:
         process.setProcessChannelMode(QProcess::ForwardedOutputChannel);
         process.start(QStringLiteral(FB_APP_EXECUTABLE), arguments);
         QVERIFY(process.waitForStarted());
+    }
+
+    // Starts the program under strace with these options.
+    void startTraced(QProcess& strace, const QStringList& options,
+                     const QStringList& arguments) const {
+        QProcessEnvironment environment = environment_;
+        // The leak checker of a sanitizer build cannot work under a tracer.
+        environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                           environment.value(QStringLiteral("ASAN_OPTIONS")) +
+                               QStringLiteral(":detect_leaks=0"));
+        strace.setProcessEnvironment(environment);
+        strace.setProcessChannelMode(QProcess::ForwardedOutputChannel);
+        strace.start(
+            QStringLiteral("strace"),
+            QStringList{QStringLiteral("-f"), QStringLiteral("-o"), QStringLiteral("/dev/null")} +
+                options + QStringList{QStringLiteral(FB_APP_EXECUTABLE)} + arguments);
+        QVERIFY(strace.waitForStarted());
     }
 
     QString runtimeSocket() const {
@@ -231,16 +268,7 @@ private slots:
         QTemporaryDir home;
         QVERIFY(home.isValid());
         const QString cache = home.filePath(QStringLiteral("cache"));
-        const char* const variables[] = {"TMPDIR", "XDG_RUNTIME_DIR", "XDG_CACHE_HOME", "HOME"};
-        QList<std::optional<QByteArray>> saved;
-        for (const char* variable : variables)
-            saved.append(qEnvironmentVariableIsSet(variable)
-                             ? std::optional<QByteArray>(qgetenv(variable))
-                             : std::nullopt);
-        const auto restore = qScopeGuard([&] {
-            for (qsizetype i = 0; i < saved.size(); ++i)
-                saved[i] ? qputenv(variables[i], *saved[i]) : qunsetenv(variables[i]);
-        });
+        const SavedEnvironment saved{"TMPDIR", "XDG_RUNTIME_DIR", "XDG_CACHE_HOME", "HOME"};
         qputenv("TMPDIR", QFile::encodeName(temp.path()));
         qputenv("HOME", QFile::encodeName(home.path()));
         if (runtime == QLatin1String("unset")) {
@@ -405,20 +433,23 @@ private slots:
         QFETCH(bool, runtimeFolder);
         QTemporaryDir base;
         QVERIFY(base.isValid());
+        const QString suffix =
+            QStringLiteral("/.cache/folder-backup-%1/folder-backup-%1.socket").arg(::getuid());
+        // A socket path of 120 bytes, over what an address holds; not much more: the system's
+        // font library leaks with a home path of ninety characters or more, which the sanitizer
+        // build would count against the program (the in-process test goes deeper).
         const QString home =
             runtimeFolder
                 ? base.path()
-                : makeFolder(base.filePath(QString(60, QLatin1Char('h')) + QLatin1Char('/') +
-                                           QString(60, QLatin1Char('o'))));
+                : makeFolder(
+                      base.path() + QLatin1Char('/') +
+                      QString(std::max<qsizetype>(1, 120 - base.path().size() - 1 - suffix.size()),
+                              QLatin1Char('h')));
         const QString folderName =
             QString::fromUtf8("my \"folder\" 'x' $HOME `id` \xc3\xa9t\xc3\xa9");
         QVERIFY(QDir(home).mkdir(folderName));
         ProgramEnvironment launches(home, runtimeFolder);
-        const QString socket =
-            runtimeFolder ? launches.runtimeSocket()
-                          : QStringLiteral("%1/.cache/folder-backup-%2/folder-backup-%2.socket")
-                                .arg(home)
-                                .arg(::getuid());
+        const QString socket = runtimeFolder ? launches.runtimeSocket() : home + suffix;
         if (!runtimeFolder)
             QVERIFY(size_t(QFile::encodeName(socket).size()) >= sizeof(sockaddr_un::sun_path));
 
@@ -443,6 +474,34 @@ private slots:
         const QString folder = QDir(home).filePath(folderName);
         QVERIFY2(lines.contains(QStringLiteral("SOURCE = ") + folder), qPrintable(lines.join('|')));
         QVERIFY(lines.contains(QStringLiteral("DESTINATION = ") + folder + QStringLiteral(".dmg")));
+    }
+
+    // However deep the home folder, with no runtime folder launches meet at the socket in its
+    // cache folder.
+    void deepHomeFolder() {
+        QTemporaryDir base;
+        QVERIFY(base.isValid());
+        QString home = base.path();
+        for (int depth = 0; depth < 12; ++depth)
+            home += QLatin1Char('/') + QString(250, QLatin1Char('d'));
+        makeFolder(home);
+        const SavedEnvironment saved{"XDG_RUNTIME_DIR", "XDG_CACHE_HOME", "HOME"};
+        qunsetenv("XDG_RUNTIME_DIR");
+        qunsetenv("XDG_CACHE_HOME");
+        qputenv("HOME", QFile::encodeName(home));
+
+        SingleInstance running(testName);
+        QCOMPARE(running.start({}), SingleInstance::Role::Primary);
+        QVERIFY2(running.isListening(), qPrintable(running.errorString()));
+        QVERIFY(SingleInstance::socketPath(testName).startsWith(home + QLatin1Char('/')));
+        QVERIFY(QFileInfo::exists(SingleInstance::socketPath(testName)));
+        QSignalSpy received(&running, &SingleInstance::pathsReceived);
+        LaterLaunch later({QStringLiteral("/x")});
+        QTRY_VERIFY(later.done());
+        QCOMPARE(later.role(), SingleInstance::Role::HandedOff);
+        QCOMPARE(received.count(), 1);
+        running.stop();
+        QVERIFY(!QFileInfo::exists(SingleInstance::socketPath(testName)));
     }
 
     // A program that cannot listen runs all the same, but says why on standard error: a later
@@ -602,39 +661,68 @@ private slots:
         QVERIFY(later->listens());
     }
 
-    // A running program whose descriptor table is full of idle connections keeps its socket: a
-    // later launch waits for it or says it does not answer, but never runs as a copy of its own,
-    // and once the connections are gone a launch hands its paths over again.
-    void fullDescriptorTableKeepsTheSocket() {
+    // A running program crowded by idle connections, or out of descriptors to accept one with,
+    // keeps its socket: a later launch waits for it or says it does not answer, but never runs
+    // as a copy of its own, and once the crowd is gone a launch hands its paths over again.
+    void crowdedProgramKeepsItsSocket_data() {
+        QTest::addColumn<bool>("outOfDescriptors");
+        QTest::newRow("idle connections, twice the descriptors the program may have") << false;
+        // Injected: under the sanitizer a truly full table would leave the program no descriptor
+        // for the sanitizer's own checks.
+        QTest::newRow("no descriptor left to accept with") << true;
+    }
+    void crowdedProgramKeepsItsSocket() {
+        QFETCH(bool, outOfDescriptors);
         QTemporaryDir home;
         QVERIFY(home.isValid());
         QVERIFY(QDir(home.path()).mkdir(QStringLiteral("folder")));
         ProgramEnvironment launches(home.path(), true);
         QProcess first;
-        constexpr int descriptorLimit = 64;
-        first.setChildProcessModifier([] {
-            const rlimit limit{rlim_t(descriptorLimit), rlim_t(descriptorLimit)};
-            ::setrlimit(RLIMIT_NOFILE, &limit);
-        });
-        launches.start(first, {});
+        constexpr int descriptorLimit = 128;
+        if (outOfDescriptors) {
+            launches.startTraced(first,
+                                 {QStringLiteral("-e"), QStringLiteral("trace=accept4"),
+                                  QStringLiteral("-e"),
+                                  QStringLiteral("inject=accept4:error=EMFILE:when=1..3")},
+                                 {});
+        } else {
+            first.setChildProcessModifier([] {
+                const rlimit limit{rlim_t(descriptorLimit), rlim_t(descriptorLimit)};
+                ::setrlimit(RLIMIT_NOFILE, &limit);
+            });
+            launches.start(first, {});
+        }
         const QString socket = launches.runtimeSocket();
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(socket), 30000);
         const ino_t listening = inodeOf(socket);
+        qint64 program = first.processId();
+        if (outOfDescriptors) {
+            QTRY_COMPARE(childrenOf(first.processId()).size(), 1);
+            program = childrenOf(first.processId()).first();
+        }
+        // Should the test end early, the program must not outlive its tracer.
+        const auto endProgram = qScopeGuard([&] {
+            if (outOfDescriptors && parentOf(program) == first.processId())
+                ::kill(pid_t(program), SIGKILL);
+        });
 
-        std::vector<int> flood;
-        const auto closeFlood = qScopeGuard([&] {
-            for (int descriptor : flood)
+        std::vector<int> crowd;
+        const auto closeCrowd = qScopeGuard([&] {
+            for (int descriptor : crowd)
                 ::close(descriptor);
         });
-        // Idle connections until the program has no descriptor left.
-        const QDeadlineTimer filling(30s);
-        while (descriptorCount(first.processId()) < descriptorLimit && QFileInfo::exists(socket) &&
-               !filling.hasExpired()) {
-            const int descriptor = connectedSocket(socket);
-            if (descriptor >= 0)
-                flood.push_back(descriptor);
-            else
-                QThread::msleep(10);
+        if (!outOfDescriptors) {
+            const QDeadlineTimer crowding(30s);
+            while (crowd.size() < size_t(2 * descriptorLimit) && QFileInfo::exists(socket) &&
+                   !crowding.hasExpired()) {
+                const int descriptor = connectedSocket(socket);
+                if (descriptor >= 0)
+                    crowd.push_back(descriptor);
+                else
+                    QThread::msleep(5);
+            }
+            QTRY_VERIFY(descriptorCount(program) > SingleInstance::largestConnectionCount ||
+                        !QFileInfo::exists(socket));
         }
 
         QProcess second;
@@ -642,11 +730,14 @@ private slots:
         launches.start(second, {QStringLiteral("folder")});
         QVERIFY(second.waitForFinished(60000));
         QCOMPARE(second.exitStatus(), QProcess::NormalExit);
-        QVERIFY2(second.exitCode() == 0 || second.exitCode() == 1,
-                 qPrintable(QString::number(second.exitCode())));
+        if (outOfDescriptors)
+            QCOMPARE(second.exitCode(), 0);
+        else
+            QVERIFY2(second.exitCode() == 0 || second.exitCode() == 1,
+                     qPrintable(QString::number(second.exitCode())));
         QCOMPARE(inodeOf(socket), listening);
 
-        for (int descriptor : std::exchange(flood, {}))
+        for (int descriptor : std::exchange(crowd, {}))
             ::close(descriptor);
         QProcess third;
         third.setWorkingDirectory(home.path());
@@ -655,7 +746,7 @@ private slots:
         QCOMPARE(third.exitCode(), 0);
         QCOMPARE(inodeOf(socket), listening);
 
-        first.terminate();
+        QCOMPARE(::kill(pid_t(program), SIGTERM), 0);
         QVERIFY(first.waitForFinished(30000));
         QCOMPARE(first.exitCode(), 0);
         QVERIFY(contentOf(launches.preferences())
