@@ -145,6 +145,23 @@ Reading readPaths(QDataStream& in, QStringList& paths) {
     return Reading::Complete;
 }
 
+// Binds the socket to the address and listens; errno tells why not.
+bool bindListening(int socket, const QByteArray& address) {
+    sockaddr_un socketAddress{};
+    socketAddress.sun_family = AF_UNIX;
+    if (size_t(address.size()) >= sizeof(socketAddress.sun_path)) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    std::memcpy(socketAddress.sun_path, address.constData(), size_t(address.size()));
+    // The socket file takes its permissions from the socket: the user's alone, whatever the
+    // umask, though the folder already keeps others out.
+    ::fchmod(socket, 0600);
+    return ::bind(socket, reinterpret_cast<const sockaddr*>(&socketAddress),
+                  sizeof(socketAddress)) == 0 &&
+           ::listen(socket, SOMAXCONN) == 0;
+}
+
 void drop(QLocalSocket* connection) {
     connection->abort();
     connection->deleteLater();
@@ -265,30 +282,15 @@ SingleInstance::Delivery SingleInstance::deliver(const QStringList& paths) const
                                                          : Delivery::Unconfirmed;
 }
 
-bool SingleInstance::listen() {
+void SingleInstance::listen() {
     removeLeftSocket();
-    const QByteArray name = address();
-    sockaddr_un socketAddress{};
-    socketAddress.sun_family = AF_UNIX;
     listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (listener_ < 0 || size_t(name.size()) >= sizeof(socketAddress.sun_path)) {
-        error_ = systemError(path_);
-        stop();
-        releaseLock();
-        return false;
-    }
-    std::memcpy(socketAddress.sun_path, name.constData(), size_t(name.size()));
-    // The socket file takes its permissions from the socket: the user's alone, whatever the
-    // umask, though the folder already keeps others out.
-    ::fchmod(listener_, 0600);
-    if (::bind(listener_, reinterpret_cast<const sockaddr*>(&socketAddress),
-               sizeof(socketAddress)) != 0 ||
-        ::listen(listener_, SOMAXCONN) != 0) {
+    if (listener_ < 0 || !bindListening(listener_, address())) {
         // The program runs all the same, only without taking over later launches.
         error_ = systemError(path_);
         stop();
         releaseLock();
-        return false;
+        return;
     }
     struct stat status {};
     if (::fstatat(folder_, QFile::encodeName(socketName(baseName_)).constData(), &status,
@@ -301,7 +303,6 @@ bool SingleInstance::listen() {
     acceptRetry_->setInterval(acceptPause);
     Guard::connect(acceptRetry_, &QTimer::timeout, this, [this] { resumeAccepting(); });
     error_.clear();
-    return true;
 }
 
 // The lock is ours, so no instance runs: a socket of ours at the name was left by one that

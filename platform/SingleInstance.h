@@ -63,7 +63,7 @@ private:
     QByteArray address() const;
     QString lockPath() const;
     void releaseLock();
-    bool listen();
+    void listen();
     void removeLeftSocket();
     void acceptConnections();
     void resumeAccepting();
