@@ -40,6 +40,11 @@ int main(int argc, char* argv[]) {
         std::fputs("Folder Backup is running but does not answer.\n", stderr);
         return 1;
     case SingleInstance::Role::Primary:
+        if (!singleInstance.isListening())
+            std::fprintf(stderr,
+                         "Folder Backup cannot take over later launches, which will run as copies "
+                         "of their own: %s\n",
+                         qPrintable(singleInstance.errorString()));
         break;
     }
 

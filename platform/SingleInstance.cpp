@@ -4,24 +4,35 @@
 #include "platform/HomeFolder.h"
 
 #include <QDataStream>
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
-#include <QLocalServer>
 #include <QLocalSocket>
-#include <QLockFile>
+#include <QSocketNotifier>
+#include <QThread>
+#include <QTimer>
 #include <QtEndian>
-#include <optional>
-
-#ifdef Q_OS_UNIX
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
-#endif
 
 namespace {
 
 constexpr int connectTimeout = 2000;  // ms
 constexpr int confirmTimeout = 10000; // ms; the running instance answers from its event loop
-constexpr int lockTimeout = 10000;    // ms; two launches at once decide one after the other
+// How long a launch waits for the instance that holds the lock to answer: two launches at once
+// decide one after the other, and the first of them may still be starting.
+constexpr int decisionTimeout = 10000; // ms
+constexpr int retryInterval = 50;      // ms
+// Out of descriptors: accepting pauses this long, while idle connections are dropped.
+constexpr int acceptPause = 200; // ms
 // A message is bounded before anything is made for it: a peer announcing more is dropped.
 constexpr quint32 largestPathCount = 65536;
 constexpr quint32 largestPathBytes = 4096 * sizeof(char16_t); // PATH_MAX characters in UTF-16
@@ -30,40 +41,46 @@ constexpr quint32 nullString = 0xFFFFFFFF;
 constexpr char confirmation = 'k';
 constexpr QDataStream::Version wireVersion = QDataStream::Qt_6_0;
 
-QString userId() {
-#ifdef Q_OS_UNIX
-    return QString::number(::getuid());
-#else
-    return qEnvironmentVariable("USERNAME");
-#endif
-}
-
-// "Folder Backup" -> "folder-backup": safe in a file name.
+// "Folder Backup" -> "folder-backup-1000": safe in a file name, one per user.
 QString socketBaseName(const QString& applicationName) {
     QString base;
     for (const QChar c : applicationName.toLower())
         base += c.isLetterOrNumber() && c.unicode() < 128 ? c : QLatin1Char('-');
-    return base + QLatin1Char('-') + userId();
+    return base + QLatin1Char('-') + QString::number(::getuid());
 }
 
-#ifdef Q_OS_UNIX
-// The permission bits of a folder this user owns; none for anything else, a link included (someone
-// else could turn it).
-std::optional<mode_t> ownFolderMode(const QByteArray& path) {
+QString socketName(const QString& baseName) {
+    return baseName + QStringLiteral(".socket");
+}
+
+QString lockName(const QString& baseName) {
+    return baseName + QStringLiteral(".lock");
+}
+
+QString systemError(const QString& path) {
+    return path + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno));
+}
+
+// Opens a folder that this user owns; a link is refused, since someone else could turn it.
+// Opened up (a umask, a hand), it is closed again when asked. -1 unless the folder is then
+// private: owned by this user, who alone can enter it.
+int openPrivateFolder(const QString& path, bool closeAgain) {
+    const int folder = ::open(QFile::encodeName(path).constData(),
+                              O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder < 0)
+        return -1;
     struct stat status {};
-    if (::lstat(path.constData(), &status) != 0 || !S_ISDIR(status.st_mode) ||
-        status.st_uid != ::getuid())
-        return std::nullopt;
-    return status.st_mode & 0777;
+    if (::fstat(folder, &status) == 0 && status.st_uid == ::getuid() &&
+        (status.st_mode & 0777) != 0700 && closeAgain)
+        ::fchmod(folder, 0700);
+    if (::fstat(folder, &status) != 0 || status.st_uid != ::getuid() ||
+        (status.st_mode & 0777) != 0700) {
+        ::close(folder);
+        return -1;
+    }
+    return folder;
 }
 
-// A folder that only this user owns and can enter.
-bool isPrivateFolder(const QByteArray& path) {
-    return ownFolderMode(path) == mode_t(0700);
-}
-#endif
-
-#ifdef Q_OS_UNIX
 // The user's cache folder, $XDG_CACHE_HOME or ~/.cache, created when missing.
 QString cacheFolder() {
     QString folder = qEnvironmentVariable("XDG_CACHE_HOME");
@@ -73,29 +90,27 @@ QString cacheFolder() {
     QDir().mkpath(folder);
     return folder;
 }
-#endif
 
-// Where the socket and its lock lie: $XDG_RUNTIME_DIR when it is private to the user, otherwise
-// a private folder of our own in the user's cache folder. Never a folder in a shared place such
-// as the temp folder: another user could make or hold it first. Nothing when no private folder
-// can be had: one that others can enter or that someone else made could hand this user's paths
-// to them.
-QString socketFolder(const QString& baseName) {
-#ifdef Q_OS_UNIX
+// Where the socket and its lock lie, opened: $XDG_RUNTIME_DIR when it is private to the user,
+// otherwise a private folder of our own in the user's cache folder. Never a folder in a shared
+// place such as the temp folder: another user could make or hold it first. -1 when no private
+// folder can be had: one that others can enter or that someone else made could hand this
+// user's paths to them.
+int openSocketFolder(const QString& baseName, QString& path) {
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (QDir::isAbsolutePath(runtime) && isPrivateFolder(QFile::encodeName(runtime)))
-        return runtime;
+    if (QDir::isAbsolutePath(runtime)) {
+        const int folder = openPrivateFolder(runtime, false);
+        if (folder >= 0) {
+            path = runtime;
+            return folder;
+        }
+    }
     const QString own = QDir(cacheFolder()).filePath(baseName);
-    const QByteArray native = QFile::encodeName(own);
-    ::mkdir(native.constData(), 0700);
-    // Ours but opened up (a umask, a hand): close it again.
-    if (ownFolderMode(native))
-        ::chmod(native.constData(), 0700);
-    return isPrivateFolder(native) ? own : QString();
-#else
-    Q_UNUSED(baseName);
-    return QDir::tempPath();
-#endif
+    ::mkdir(QFile::encodeName(own).constData(), 0700);
+    const int folder = openPrivateFolder(own, true);
+    if (folder >= 0)
+        path = own;
+    return folder;
 }
 
 enum class Reading { Complete, Incomplete, Refused };
@@ -130,33 +145,50 @@ Reading readPaths(QDataStream& in, QStringList& paths) {
     return Reading::Complete;
 }
 
-// Someone else's socket is neither used nor removed.
-bool ownedByOthers(const QString& path) {
-#ifdef Q_OS_UNIX
-    const QFileInfo info(path);
-    return info.exists() && info.ownerId() != ::getuid();
-#else
-    Q_UNUSED(path);
-    return false;
-#endif
+// Binds the socket to the address and listens; errno tells why not.
+bool bindListening(int socket, const QByteArray& address) {
+    sockaddr_un socketAddress{};
+    socketAddress.sun_family = AF_UNIX;
+    if (size_t(address.size()) >= sizeof(socketAddress.sun_path)) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    std::memcpy(socketAddress.sun_path, address.constData(), size_t(address.size()));
+    // The socket file takes its permissions from the socket: the user's alone, whatever the
+    // umask, though the folder already keeps others out.
+    ::fchmod(socket, 0600);
+    return ::bind(socket, reinterpret_cast<const sockaddr*>(&socketAddress),
+                  sizeof(socketAddress)) == 0 &&
+           ::listen(socket, SOMAXCONN) == 0;
+}
+
+void drop(QLocalSocket* connection) {
+    connection->abort();
+    connection->deleteLater();
 }
 
 } // namespace
 
 SingleInstance::SingleInstance(const QString& applicationName, QObject* parent)
     : QObject(parent)
-    , path_(socketPath(applicationName)) {}
+    , baseName_(socketBaseName(applicationName)) {
+    QString folder;
+    folder_ = openSocketFolder(baseName_, folder);
+    if (folder_ < 0)
+        error_ = QStringLiteral("no folder of this user's alone can hold its socket");
+    else
+        path_ = QDir(folder).filePath(socketName(baseName_));
+}
 
 SingleInstance::~SingleInstance() {
     stop();
+    releaseLock();
+    if (folder_ >= 0)
+        ::close(folder_);
 }
 
 QString SingleInstance::socketPath(const QString& applicationName) {
-    const QString baseName = socketBaseName(applicationName);
-    const QString folder = socketFolder(baseName);
-    if (folder.isEmpty())
-        return {};
-    return QDir(folder).filePath(baseName + QStringLiteral(".socket"));
+    return SingleInstance(applicationName).path_;
 }
 
 QByteArray SingleInstance::encode(const QStringList& paths) {
@@ -167,28 +199,75 @@ QByteArray SingleInstance::encode(const QStringList& paths) {
     return message;
 }
 
+// The socket named through the open folder: short whatever the folder's own path, which may be
+// longer than a socket address holds.
+QByteArray SingleInstance::address() const {
+    return QByteArrayLiteral("/proc/self/fd/") + QByteArray::number(folder_) + '/' +
+           QFile::encodeName(socketName(baseName_));
+}
+
 SingleInstance::Role SingleInstance::start(const QStringList& paths) {
-    if (path_.isEmpty() || ownedByOthers(path_))
+    if (folder_ < 0)
         return Role::Primary;
-    // Without the lock two launches at the same moment could both find nobody and both listen.
-    QLockFile lock(path_ + QStringLiteral(".lock"));
-    const bool locked = lock.tryLock(lockTimeout);
-    switch (deliver(paths)) {
-    case Delivery::Delivered:
-        return Role::HandedOff;
-    case Delivery::Unconfirmed:
-        return Role::Unanswered;
-    case Delivery::NobodyListens:
-        break;
+    struct stat status {};
+    const QByteArray socket = QFile::encodeName(socketName(baseName_));
+    // Someone else's socket is neither used nor removed.
+    if (::fstatat(folder_, socket.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+        status.st_uid != ::getuid()) {
+        error_ = path_ + QStringLiteral(": belongs to another user");
+        return Role::Primary;
     }
-    if (locked)
-        listen();
-    return Role::Primary;
+    const QByteArray lock = QFile::encodeName(lockName(baseName_));
+    lock_ = ::openat(folder_, lock.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (lock_ < 0) {
+        error_ = systemError(lockPath());
+        return Role::Primary;
+    }
+    // Whoever holds the lock is the running instance, or is about to be: it is asked until it
+    // answers, or until it ends and the lock is free.
+    const QDeadlineTimer deadline(decisionTimeout);
+    for (;;) {
+        if (::flock(lock_, LOCK_EX | LOCK_NB) == 0) {
+            listen();
+            return Role::Primary;
+        }
+        if (errno != EWOULDBLOCK && errno != EINTR) {
+            error_ = systemError(lockPath());
+            releaseLock();
+            return Role::Primary;
+        }
+        switch (deliver(paths)) {
+        case Delivery::Delivered:
+            releaseLock();
+            return Role::HandedOff;
+        case Delivery::Unconfirmed:
+            releaseLock();
+            return Role::Unanswered;
+        case Delivery::NobodyListens:
+            break;
+        }
+        if (deadline.hasExpired()) {
+            releaseLock();
+            return Role::Unanswered;
+        }
+        QThread::msleep(retryInterval);
+    }
+}
+
+QString SingleInstance::lockPath() const {
+    return QDir(QFileInfo(path_).path()).filePath(lockName(baseName_));
+}
+
+void SingleInstance::releaseLock() {
+    if (lock_ < 0)
+        return;
+    ::close(lock_);
+    lock_ = -1;
 }
 
 SingleInstance::Delivery SingleInstance::deliver(const QStringList& paths) const {
     QLocalSocket socket;
-    socket.connectToServer(path_);
+    socket.connectToServer(QFile::decodeName(address()));
     if (!socket.waitForConnected(connectTimeout))
         return Delivery::NobodyListens;
     socket.write(encode(paths));
@@ -196,73 +275,179 @@ SingleInstance::Delivery SingleInstance::deliver(const QStringList& paths) const
         if (!socket.waitForBytesWritten(confirmTimeout))
             return Delivery::Unconfirmed;
     if (!socket.waitForReadyRead(confirmTimeout))
-        // An instance that closes without a word was quitting: this launch carries on alone.
+        // An instance that closes without a word was quitting or dropped us: ask again.
         return socket.state() == QLocalSocket::UnconnectedState ? Delivery::NobodyListens
                                                                 : Delivery::Unconfirmed;
     return socket.read(1) == QByteArray(1, confirmation) ? Delivery::Delivered
                                                          : Delivery::Unconfirmed;
 }
 
-bool SingleInstance::listen() {
-    // Connecting failed, so a socket file still there was left by an instance that crashed.
-    QLocalServer::removeServer(path_);
-    server_ = new QLocalServer(this);
-    server_->setSocketOptions(QLocalServer::UserAccessOption);
-    if (!server_->listen(path_)) {
+void SingleInstance::listen() {
+    removeLeftSocket();
+    listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (listener_ < 0 || !bindListening(listener_, address())) {
         // The program runs all the same, only without taking over later launches.
-        delete server_;
-        server_ = nullptr;
-        return false;
+        error_ = systemError(path_);
+        stop();
+        releaseLock();
+        return;
     }
-    Guard::connect(server_, &QLocalServer::newConnection, this, [this] { acceptConnections(); });
-    return true;
+    struct stat status {};
+    if (::fstatat(folder_, QFile::encodeName(socketName(baseName_)).constData(), &status,
+                  AT_SYMLINK_NOFOLLOW) == 0)
+        socketFile_ = status.st_ino;
+    incoming_ = new QSocketNotifier(qintptr(listener_), QSocketNotifier::Read, this);
+    Guard::connect(incoming_, &QSocketNotifier::activated, this, [this] { acceptConnections(); });
+    acceptRetry_ = new QTimer(this);
+    acceptRetry_->setSingleShot(true);
+    acceptRetry_->setInterval(acceptPause);
+    Guard::connect(acceptRetry_, &QTimer::timeout, this, [this] { resumeAccepting(); });
+    error_.clear();
+}
+
+// The lock is ours, so no instance runs: a socket of ours at the name was left by one that
+// ended without removing it. Anything else there stays, and listening fails.
+void SingleInstance::removeLeftSocket() {
+    const QByteArray name = QFile::encodeName(socketName(baseName_));
+    struct stat status {};
+    if (::fstatat(folder_, name.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISSOCK(status.st_mode) && status.st_uid == ::getuid())
+        ::unlinkat(folder_, name.constData(), 0);
 }
 
 void SingleInstance::stop() {
-    if (!server_)
+    delete incoming_;
+    incoming_ = nullptr;
+    delete acceptRetry_;
+    acceptRetry_ = nullptr;
+    if (listener_ < 0)
         return;
-    server_->close();
-    delete server_;
-    server_ = nullptr;
+    // The socket goes before the lock: a launch that takes the lock next finds no socket of ours.
+    const QByteArray name = QFile::encodeName(socketName(baseName_));
+    struct stat status {};
+    if (socketFile_ != 0 &&
+        ::fstatat(folder_, name.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+        status.st_ino == socketFile_)
+        ::unlinkat(folder_, name.constData(), 0);
+    socketFile_ = 0;
+    ::close(listener_);
+    listener_ = -1;
+    qDeleteAll(connections());
+    releaseLock();
 }
 
 bool SingleInstance::isListening() const {
-    return server_ && server_->isListening();
+    return listener_ >= 0 && incoming_;
+}
+
+QString SingleInstance::errorString() const {
+    return error_;
+}
+
+QList<QLocalSocket*> SingleInstance::connections() const {
+    return findChildren<QLocalSocket*>(QString(), Qt::FindDirectChildrenOnly);
+}
+
+qint64 SingleInstance::heldBytes() const {
+    qint64 held = 0;
+    for (const QLocalSocket* connection : connections())
+        if (connection->state() != QLocalSocket::UnconnectedState)
+            held += connection->bytesAvailable();
+    return held;
 }
 
 void SingleInstance::acceptConnections() {
-    while (QLocalSocket* socket = server_->nextPendingConnection()) {
-        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-        Guard::connect(socket, &QLocalSocket::readyRead, socket,
-                       [this, socket] { readFrom(socket); });
-        readFrom(socket);
-    }
-}
-
-void SingleInstance::readFrom(QLocalSocket* socket) {
-    if (socket->bytesAvailable() > largestMessage) {
-        socket->abort();
+    while (connections().size() < largestConnectionCount) {
+        const int descriptor = ::accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (descriptor >= 0) {
+            serve(descriptor);
+            continue;
+        }
+        if (errno == EINTR || errno == ECONNABORTED)
+            continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            // Out of descriptors or memory: the socket stays; accepting goes on a little later,
+            // once idle connections have gone.
+            incoming_->setEnabled(false);
+            acceptRetry_->start();
+        }
         return;
     }
-    QDataStream in(socket);
+    // As many as are served at once: the rest wait until one of these ends.
+    incoming_->setEnabled(false);
+}
+
+void SingleInstance::resumeAccepting() {
+    if (incoming_)
+        incoming_->setEnabled(true);
+}
+
+void SingleInstance::serve(int descriptor) {
+    auto* connection = new QLocalSocket(this);
+    if (!connection->setSocketDescriptor(descriptor)) {
+        ::close(descriptor);
+        delete connection;
+        return;
+    }
+    // Past this, a message is too long anyway.
+    connection->setReadBufferSize(largestMessage + 1);
+    auto* idle = new QTimer(connection);
+    idle->setSingleShot(true);
+    idle->setInterval(idleTimeout);
+    Guard::connect(idle, &QTimer::timeout, connection, [connection] { drop(connection); });
+    connect(connection, &QLocalSocket::disconnected, connection, &QObject::deleteLater);
+    Guard::connect(connection, &QObject::destroyed, this, [this] { resumeAccepting(); });
+    Guard::connect(connection, &QLocalSocket::readyRead, connection, [this, connection, idle] {
+        idle->start();
+        readFrom(connection);
+    });
+    idle->start();
+    readFrom(connection);
+}
+
+void SingleInstance::readFrom(QLocalSocket* connection) {
+    if (connection->bytesAvailable() > largestMessage) {
+        drop(connection);
+        return;
+    }
+    QDataStream in(connection);
     in.setVersion(wireVersion);
     in.startTransaction();
     QStringList paths;
     switch (readPaths(in, paths)) {
     case Reading::Refused:
-        socket->abort();
+        drop(connection);
         return;
     case Reading::Incomplete:
         // Wait for the rest; what was read so far is read again with it.
         in.rollbackTransaction();
+        keepWithinHeldBytes();
         return;
     case Reading::Complete:
         in.commitTransaction();
         break;
     }
     // Confirm first: what the paths set off may show an alert and hold this loop for a while.
-    socket->write(QByteArray(1, confirmation));
-    socket->flush();
-    socket->disconnectFromServer();
+    connection->write(QByteArray(1, confirmation));
+    connection->flush();
+    connection->disconnectFromServer();
     emit pathsReceived(paths);
+}
+
+// Unfinished messages together hold no more than largestHeldBytes: while they hold more, the
+// connection holding the most goes, which leaves a launch's usual short message alone.
+void SingleInstance::keepWithinHeldBytes() {
+    qint64 held = heldBytes();
+    QList<QLocalSocket*> holders = connections();
+    std::sort(holders.begin(), holders.end(), [](QLocalSocket* one, QLocalSocket* other) {
+        return one->bytesAvailable() > other->bytesAvailable();
+    });
+    for (QLocalSocket* connection : holders) {
+        if (held <= largestHeldBytes)
+            return;
+        if (connection->state() == QLocalSocket::UnconnectedState)
+            continue;
+        held -= connection->bytesAvailable();
+        drop(connection);
+    }
 }
