@@ -100,20 +100,13 @@ std::optional<std::string> CutOffRun::putOldImageBack() const {
     }
     if (!changed)
         return std::nullopt;
-    if (const int error = syncFolderOf(image_))
-        return systemError("cannot put the image's folder on the disk", error);
-    return std::nullopt;
+    return folderSyncProblem(image_);
 }
 
 std::optional<std::string> CutOffRun::removeOldImage() const {
     if (!keptOld_ || oldImageAt(*keptOld_) != Presence::Same)
         return std::nullopt;
-    if (const int error = removeEntry(*keptOld_))
-        return systemError("the previous image could not be removed from \"" + *keptOld_ + '"',
-                           error);
-    if (const int error = syncFolderOf(image_))
-        return systemError("cannot put the image's folder on the disk", error);
-    return std::nullopt;
+    return removeKeptOldImage(*keptOld_, image_);
 }
 
 // Something is still where the old image was kept, and it is not known to be anything else: it

@@ -1,6 +1,7 @@
 #include "ImageFolder.h"
 
 #include "FileIdentity.h"
+#include "SystemError.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -52,6 +53,18 @@ int syncFolderOf(const std::string& image) {
     const int error = ::fsync(folder) == 0 ? 0 : errno;
     ::close(folder);
     return error;
+}
+
+std::optional<std::string> folderSyncProblem(const std::string& image) {
+    if (const int error = syncFolderOf(image))
+        return systemError("cannot put the image's folder on the disk", error);
+    return std::nullopt;
+}
+
+std::optional<std::string> removeKeptOldImage(const std::string& kept, const std::string& image) {
+    if (const int error = removeEntry(kept))
+        return systemError("the previous image could not be removed from \"" + kept + '"', error);
+    return folderSyncProblem(image);
 }
 
 } // namespace hdiutil

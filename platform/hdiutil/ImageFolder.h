@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace hdiutil {
@@ -26,5 +27,12 @@ int removeEntry(const std::string& path);
 // Puts the folder that holds the image, with the renames and removals made in it, on the disk:
 // a power cut afterwards keeps them.
 int syncFolderOf(const std::string& image);
+
+// The same, in words for the report: what went wrong, or nothing.
+std::optional<std::string> folderSyncProblem(const std::string& image);
+
+// Removes the previous image, kept at `kept` beside the image while the new one was made, and
+// puts the folder on the disk: what went wrong, for the report, or nothing.
+std::optional<std::string> removeKeptOldImage(const std::string& kept, const std::string& image);
 
 } // namespace hdiutil

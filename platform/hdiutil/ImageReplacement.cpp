@@ -183,20 +183,13 @@ std::optional<std::string> ImageReplacement::putOldImageBack() const {
     } else {
         return std::nullopt;
     }
-    if (const int error = syncFolderOf(image_))
-        return systemError("cannot put the image's folder on the disk", error);
-    return std::nullopt;
+    return folderSyncProblem(image_);
 }
 
 std::optional<std::string> ImageReplacement::removeOldImage() const {
     if (!keptOld_ || !isAt(old_, *keptOld_))
         return std::nullopt;
-    if (const int error = removeEntry(*keptOld_))
-        return systemError("the previous image could not be removed from \"" + *keptOld_ + '"',
-                           error);
-    if (const int error = syncFolderOf(image_))
-        return systemError("cannot put the image's folder on the disk", error);
-    return std::nullopt;
+    return removeKeptOldImage(*keptOld_, image_);
 }
 
 void ImageReplacement::clearRecord() {
@@ -212,8 +205,8 @@ void ImageReplacement::commit() {
         return;
     // The new image's entry in the folder, and the old one's move aside, are on the disk before
     // the record says the new image is complete: a power cut must not leave neither.
-    if (const int error = syncFolderOf(image_))
-        throw std::runtime_error(systemError("cannot put the image's folder on the disk", error));
+    if (const auto problem = folderSyncProblem(image_))
+        throw std::runtime_error(*problem);
     // The old image goes only once the record says the new one is complete: a crash from here
     // on must keep the new image, never lose both.
     record_.noteComplete();
