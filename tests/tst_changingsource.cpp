@@ -332,6 +332,35 @@ private slots:
         QCOMPARE(contentOf(extracted + "/a/x1"), original);
     }
 
+    // A file deleted under the name it was listed by first keeps its bytes under its other
+    // names, which the run reads it by instead of storing zeros.
+    void aFileDeletedUnderOneNameKeepsItsBytesUnderTheOthers() {
+        const QString base = canonicalFolder(work_.filePath("one name deleted"));
+        const QString source = makeFolder(base + "/source");
+        const QByteArray original = contentFor("original", 1000);
+        writeFile(source + "/a/x2", original);
+        QCOMPARE(::link(QFile::encodeName(source + "/a/x2").constData(),
+                        QFile::encodeName(source + "/a/x1").constData()),
+                 0);
+        const QString image = base + "/image.iso";
+
+        // Names are listed in descending order: x2 first, and its data is read by that name.
+        QProcess strace;
+        startUnderStrace(strace, holding("openat", "x2"), {"create", "-srcfolder", source, image},
+                         source + "/a");
+        QVERIFY2(awaitHeldCall(strace, namingPath(SYS_openat, 1, "x2")) != 0,
+                 strace.readAll().constData());
+        QVERIFY(QFile::remove(source + "/a/x2"));
+
+        const Run run = awaitEnd(strace);
+        QVERIFY2(run.exitCode == 0, run.output.constData());
+        const QString extracted = base + "/extracted";
+        const QString failure = extract(image, extracted);
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        QCOMPARE(contentOf(extracted + "/a/x1"), original);
+        QCOMPARE(contentOf(extracted + "/a/x2"), original);
+    }
+
     // A tree whose paths are longer than the system lets a path be is imaged whole, extended
     // attributes too, with the kernel's call that lists them relative to a folder or without it.
     void aTreeDeeperThanAPathMayBeIsImaged_data() {

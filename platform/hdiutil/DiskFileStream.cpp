@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <unistd.h>
+#include <vector>
 
 namespace hdiutil {
 namespace {
@@ -25,11 +26,18 @@ struct StreamObject {
     void* data;
 };
 
-struct DiskFile {
-    SourceFolders* folders;
+// A name of the file: its entry in a folder listed.
+struct FileName {
     SourceFolders::Id folder;
     std::string name;
-    off_t length; // as laid out
+};
+
+struct DiskFile {
+    SourceFolders* folders;
+    // The name it was listed by first, then its other names (hard links), in the order listed.
+    std::vector<FileName> names;
+    std::size_t opened = 0; // the name it was opened by
+    off_t length;           // as laid out
     dev_t device;
     ino_t inode;
     SourceReads* reads;
@@ -47,7 +55,8 @@ DiskFile& fileOf(IsoStream* stream) {
 }
 
 int fail(DiskFile& file, const char* what, int error, int code) {
-    const std::string path = file.folders->pathOf(file.folder, file.name);
+    const FileName& name = file.names[file.opened];
+    const std::string path = file.folders->pathOf(name.folder, name.name);
     file.reads->noteProblem(systemError(std::string(what) + " \"" + path + "\"", error));
     return code;
 }
@@ -63,18 +72,20 @@ bool wasDeleted(int folderFd) {
     return ::fstat(folderFd, &folder) == 0 && folder.st_nlink == 0;
 }
 
-// Opens the file in its folder and checks that it is still one; the rest is zeros when it is
-// gone. A folder that was deleted, or cannot be reached as listed any more, fails the run.
-int openOnDisk(DiskFile& file) {
+// Opens the file by one of its names, in its folder, and checks that it is still a file: returns
+// 1 when it is open or gone (not there, or replaced by a FIFO, a device...), or the library's error
+// code. A folder that was deleted, or cannot be reached as listed any more, fails the run.
+int openByName(DiskFile& file) {
+    const FileName& name = file.names[file.opened];
     int openError = 0;
     try {
-        const SourceFolders::Handle folder = file.folders->hold(file.folder);
+        const SourceFolders::Handle folder = file.folders->hold(name.folder);
         // O_NONBLOCK: something put in the file's place may be a FIFO, which must not hang us.
-        file.fd = ::openat(folder.fd(), file.name.c_str(),
+        file.fd = ::openat(folder.fd(), name.name.c_str(),
                            O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
         openError = file.fd < 0 ? errno : 0;
         if (openError == ENOENT && wasDeleted(folder.fd())) {
-            file.reads->noteProblem("the folder \"" + file.folders->pathOf(file.folder) +
+            file.reads->noteProblem("the folder \"" + file.folders->pathOf(name.folder) +
                                     "\" was deleted while the image was made");
             return ISO_FILE_READ_ERROR;
         }
@@ -82,13 +93,9 @@ int openOnDisk(DiskFile& file) {
         file.reads->noteProblem(failure.what());
         return ISO_FILE_READ_ERROR;
     }
-    if (file.fd < 0) {
-        if (isVanished(openError)) {
-            file.diskEnded = true;
-            return 1;
-        }
-        return fail(file, "cannot open", openError, ISO_FILE_ACCESS_DENIED);
-    }
+    if (file.fd < 0)
+        return isVanished(openError) ? 1
+                                     : fail(file, "cannot open", openError, ISO_FILE_ACCESS_DENIED);
     struct stat now {};
     const int statError = ::fstat(file.fd, &now) == 0 ? 0 : errno;
     if (statError != 0 || !S_ISREG(now.st_mode)) {
@@ -96,11 +103,24 @@ int openOnDisk(DiskFile& file) {
         file.fd = -1;
         if (statError != 0)
             return fail(file, "cannot read", statError, ISO_FILE_READ_ERROR);
-        file.diskEnded = true; // replaced by a FIFO, a device...
-        return 1;
     }
-    // O_NONBLOCK stays: it means nothing to a regular file.
-    file.buffer = std::make_unique_for_overwrite<char[]>(bufferBytes(file));
+    return 1;
+}
+
+// Opens the file by the first of its names that still leads to a file; the rest is zeros when
+// none does.
+int openOnDisk(DiskFile& file) {
+    for (file.opened = 0; file.opened < file.names.size(); ++file.opened) {
+        if (const int result = openByName(file); result != 1)
+            return result;
+        if (file.fd >= 0) {
+            // O_NONBLOCK stays: it means nothing to a regular file.
+            file.buffer = std::make_unique_for_overwrite<char[]>(bufferBytes(file));
+            return 1;
+        }
+    }
+    file.opened = 0;
+    file.diskEnded = true;
     return 1;
 }
 
@@ -271,8 +291,7 @@ IsoStream* newDiskFileStream(SourceFolders& folders, SourceFolders::Id folder, s
                              const struct stat& laidOut, SourceReads& reads) {
     auto file = std::make_unique<DiskFile>();
     file->folders = &folders;
-    file->folder = folder;
-    file->name = std::move(name);
+    file->names.push_back({folder, std::move(name)});
     file->length = laidOut.st_size;
     file->device = laidOut.st_dev;
     file->inode = laidOut.st_ino;
@@ -285,6 +304,10 @@ IsoStream* newDiskFileStream(SourceFolders& folders, SourceFolders::Id folder, s
     object->refcount = 1;
     object->data = file.release();
     return reinterpret_cast<IsoStream*>(object);
+}
+
+void addDiskFileName(IsoStream* stream, SourceFolders::Id folder, std::string name) {
+    fileOf(stream).names.push_back({folder, std::move(name)});
 }
 
 } // namespace hdiutil

@@ -39,7 +39,8 @@ private:
 };
 
 // The contents of a regular file as the image stores them, read from the entry `name` of the
-// folder it was listed in (through that folder's descriptor, never by path, no link followed).
+// folder it was listed in (through that folder's descriptor, never by path, no link followed), or
+// from another of its names (see addDiskFileName()) when that one is gone.
 // The length is the one the file had when the tree was laid out, since the directory records
 // holding it are written first: a file that grew since then keeps its first bytes up to that
 // length, one that shrank is padded with zero bytes, and one that is gone or is no longer a
@@ -50,5 +51,10 @@ private:
 // links. Returns a new stream holding one reference, which the file node added with it takes over.
 IsoStream* newDiskFileStream(SourceFolders& folders, SourceFolders::Id folder, std::string name,
                              const struct stat& laidOut, SourceReads& reads);
+
+// Another name of the file (a hard link), listed after the first: read by when the names before
+// it are gone, so that a file deleted under one of its names keeps its bytes under the others.
+// The stream must be one newDiskFileStream() made.
+void addDiskFileName(IsoStream* stream, SourceFolders::Id folder, std::string name);
 
 } // namespace hdiutil

@@ -270,7 +270,7 @@ private:
         if (linked) {
             if (const auto first = linkedFiles_.find({info.st_dev, info.st_ino});
                 first != linkedFiles_.end()) {
-                addAnotherName(parent, name, first->second, refused);
+                addAnotherName(parent, folder.id(), name, first->second, refused);
                 return true;
             }
         }
@@ -325,9 +325,10 @@ private:
 
     // Another name of a file already added: the same file, with its data and everything the
     // first name found, however the file changed since.
-    void addAnotherName(IsoDir* parent, const std::string& name, const LinkedFile& first,
-                        const auto& refused) {
+    void addAnotherName(IsoDir* parent, SourceFolders::Id folder, const std::string& name,
+                        const LinkedFile& first, const auto& refused) {
         IsoStream* stream = iso_file_get_stream(first.node);
+        addDiskFileName(stream, folder, name);
         iso_stream_ref(stream);
         IsoFile* file = nullptr;
         const int result = iso_image_add_new_file(image_, parent, name.c_str(), stream, &file);
