@@ -136,14 +136,6 @@ bool isLocked(const QString& path) {
     return locked;
 }
 
-// The environment for a run under strace: the leak checker of a sanitizer build cannot work
-// under a tracer, and says so by failing the run.
-QProcessEnvironment environmentForStrace() {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("ASAN_OPTIONS", environment.value("ASAN_OPTIONS") + ":detect_leaks=0");
-    return environment;
-}
-
 // Rewrites a run's record as earlier versions wrote it: each file by its numbers alone.
 bool writeNumbersOnly(const QString& lockFile) {
     QList<QByteArray> lines = contentOf(lockFile).split('\n');
@@ -728,20 +720,15 @@ private slots:
 
         const QString log = base + "/calls";
         QProcess strace;
-        strace.setProcessChannelMode(QProcess::MergedChannels);
-        // The leak checker of a sanitizer build cannot work under a tracer, and says so by
-        // failing the run.
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("ASAN_OPTIONS", environment.value("ASAN_OPTIONS") + ":detect_leaks=0");
-        strace.setProcessEnvironment(environment);
-        if (run == "fails")
-            strace.setChildProcessModifier([] {
-                const rlimit limit{512 * 1024, 512 * 1024};
-                ::setrlimit(RLIMIT_FSIZE, &limit);
-            });
-        strace.start("strace", {"-f", "-y", "-o", log, "-e",
-                                "trace=rename,renameat,renameat2,unlink,unlinkat,fsync,ftruncate",
-                                toolPath(), "create", "-ov", "-srcfolder", source, image});
+        startStrace(strace,
+                    {"-f", "-y", "-o", log, "-e",
+                     "trace=rename,renameat,renameat2,unlink,unlinkat,fsync,ftruncate"},
+                    {"create", "-ov", "-srcfolder", source, image}, {},
+                    run == "fails" ? std::function<void()>([] {
+                        const rlimit limit{512 * 1024, 512 * 1024};
+                        ::setrlimit(RLIMIT_FSIZE, &limit);
+                    })
+                                   : nullptr);
         QVERIFY(strace.waitForFinished(60000));
         QVERIFY2(strace.exitCode() == (run == "fails" ? 1 : 0), strace.readAll().constData());
 
@@ -1015,12 +1002,10 @@ private slots:
         const QByteArray path = QFile::encodeName(image);
 
         QProcess strace;
-        strace.setProcessChannelMode(QProcess::MergedChannels);
-        strace.setProcessEnvironment(environmentForStrace());
-        strace.start("strace",
-                     {"-f", "-o", "/dev/null", "-P", image, "-e", "trace=rename,renameat2", "-e",
-                      "inject=renameat2:delay_exit=700000", toolPath(), "create", "-ov",
-                      "-srcfolder", smallSource(base), image});
+        startTraced(strace,
+                    {"-P", image, "-e", "trace=rename,renameat2", "-e",
+                     "inject=renameat2:delay_exit=700000"},
+                    {"create", "-ov", "-srcfolder", smallSource(base), image});
         QVERIFY(strace.waitForStarted());
         const QDeadlineTimer deadline(60000);
         while (keptOldImages(images).isEmpty() && !deadline.hasExpired() &&
@@ -1081,15 +1066,12 @@ private slots:
             options << "-e"
                     << "inject=write:signal=KILL:when=6";
         QProcess strace;
-        strace.setProcessChannelMode(QProcess::MergedChannels);
-        strace.setProcessEnvironment(environmentForStrace());
-        if (run == "fails")
-            strace.setChildProcessModifier([] {
-                const rlimit limit{512 * 1024, 512 * 1024};
-                ::setrlimit(RLIMIT_FSIZE, &limit);
-            });
-        strace.start("strace", options + QStringList{toolPath(), "create", "-ov", "-srcfolder",
-                                                     source, image});
+        startStrace(strace, options, {"create", "-ov", "-srcfolder", source, image}, {},
+                    run == "fails" ? std::function<void()>([] {
+                        const rlimit limit{512 * 1024, 512 * 1024};
+                        ::setrlimit(RLIMIT_FSIZE, &limit);
+                    })
+                                   : nullptr);
         QVERIFY(strace.waitForFinished(60000));
         const QByteArray output = strace.readAll();
         if (run == "completes") {
@@ -1158,10 +1140,8 @@ private slots:
         writeFile(image, oldImage_);
         const QString log = base + "/calls";
         QProcess strace;
-        strace.setProcessChannelMode(QProcess::MergedChannels);
-        strace.setProcessEnvironment(environmentForStrace());
-        strace.start("strace", {"-y", "-o", log, "-e", "trace=openat,fsync,write", toolPath(),
-                                "create", "-ov", "-srcfolder", smallSource(base), image});
+        startStrace(strace, {"-y", "-o", log, "-e", "trace=openat,fsync,write"},
+                    {"create", "-ov", "-srcfolder", smallSource(base), image});
         QVERIFY(strace.waitForFinished(60000));
         QVERIFY2(strace.exitCode() == 0, strace.readAll().constData());
 
@@ -1195,11 +1175,10 @@ private slots:
         const QStringList before = folderState(images);
 
         QProcess strace;
-        strace.setProcessChannelMode(QProcess::MergedChannels);
-        strace.setProcessEnvironment(environmentForStrace());
-        strace.start("strace", {"-o", "/dev/null", "-P", lockFile, "-e", "trace=pread64", "-e",
-                                "inject=pread64:error=EIO", toolPath(), "create", "-ov",
-                                "-srcfolder", smallSource(base), image});
+        startStrace(strace,
+                    {"-o", "/dev/null", "-P", lockFile, "-e", "trace=pread64", "-e",
+                     "inject=pread64:error=EIO"},
+                    {"create", "-ov", "-srcfolder", smallSource(base), image});
         QVERIFY(strace.waitForFinished(60000));
         const QByteArray output = strace.readAll();
         QCOMPARE(strace.exitCode(), 1);
@@ -1217,11 +1196,10 @@ private slots:
         writeFile(image, oldImage_);
 
         QProcess strace;
-        strace.setProcessChannelMode(QProcess::MergedChannels);
-        strace.setProcessEnvironment(environmentForStrace());
-        strace.start("strace", {"-o", "/dev/null", "-e", "trace=fcntl", "-e",
-                                "inject=fcntl:error=EMFILE:when=1", toolPath(), "create", "-ov",
-                                "-srcfolder", smallSource(base), image});
+        startStrace(
+            strace,
+            {"-o", "/dev/null", "-e", "trace=fcntl", "-e", "inject=fcntl:error=EMFILE:when=1"},
+            {"create", "-ov", "-srcfolder", smallSource(base), image});
         QVERIFY(strace.waitForFinished(60000));
         const QByteArray output = strace.readAll();
         QCOMPARE(strace.exitCode(), 1);

@@ -127,27 +127,16 @@ public:
 
     // Starts the program; its standard error is kept for the test to read.
     void start(QProcess& process, const QStringList& arguments) const {
-        process.setProcessEnvironment(environment_);
-        process.setProcessChannelMode(QProcess::ForwardedOutputChannel);
-        process.start(QStringLiteral(FB_APP_EXECUTABLE), arguments);
-        QVERIFY(process.waitForStarted());
+        launch(process, environment_, QStringLiteral(FB_APP_EXECUTABLE), arguments);
     }
 
     // Starts the program under strace with these options.
     void startTraced(QProcess& strace, const QStringList& options,
                      const QStringList& arguments) const {
-        QProcessEnvironment environment = environment_;
-        // The leak checker of a sanitizer build cannot work under a tracer.
-        environment.insert(QStringLiteral("ASAN_OPTIONS"),
-                           environment.value(QStringLiteral("ASAN_OPTIONS")) +
-                               QStringLiteral(":detect_leaks=0"));
-        strace.setProcessEnvironment(environment);
-        strace.setProcessChannelMode(QProcess::ForwardedOutputChannel);
-        strace.start(
-            QStringLiteral("strace"),
+        launch(
+            strace, underTracer(environment_), QStringLiteral("strace"),
             QStringList{QStringLiteral("-f"), QStringLiteral("-o"), QStringLiteral("/dev/null")} +
                 options + QStringList{QStringLiteral(FB_APP_EXECUTABLE)} + arguments);
-        QVERIFY(strace.waitForStarted());
     }
 
     QString runtimeSocket() const {
@@ -158,6 +147,14 @@ public:
     }
 
 private:
+    static void launch(QProcess& process, const QProcessEnvironment& environment,
+                       const QString& program, const QStringList& arguments) {
+        process.setProcessEnvironment(environment);
+        process.setProcessChannelMode(QProcess::ForwardedOutputChannel);
+        process.start(program, arguments);
+        QVERIFY(process.waitForStarted());
+    }
+
     QString home_;
     QProcessEnvironment environment_;
 };

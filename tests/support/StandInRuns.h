@@ -92,30 +92,40 @@ inline void killRun(QProcess& tool) {
     QCOMPARE(tool.exitStatus(), QProcess::CrashExit);
 }
 
+// Starts the tool under strace with these options and no others (a filter, an injection, where
+// strace's account goes). strace runs in the folder when one is given, where a bare name given to
+// -P matches both the name passed to a call relative to a folder's descriptor and the whole path
+// of that entry. `inChild` runs before strace starts, and carries over to the tool.
+inline void startStrace(QProcess& strace, const QStringList& straceOptions,
+                        const QStringList& arguments, const QString& folder = {},
+                        const std::function<void()>& inChild = {}) {
+    strace.setProcessEnvironment(underTracer());
+    strace.setProcessChannelMode(QProcess::MergedChannels);
+    if (!folder.isEmpty())
+        strace.setWorkingDirectory(folder);
+    if (inChild)
+        strace.setChildProcessModifier(inChild);
+    strace.start("strace", straceOptions + QStringList{toolPath()} + arguments);
+}
+
+// Starts the tool under strace, which follows its threads and applies the given options, its own
+// account discarded.
+inline void startTraced(QProcess& strace, const QStringList& straceOptions,
+                        const QStringList& arguments, const QString& folder = {},
+                        const std::function<void()>& inChild = {}) {
+    startStrace(strace, QStringList{"-f", "-o", "/dev/null"} + straceOptions, arguments, folder,
+                inChild);
+}
+
 // Starts the tool under strace, which sends it the signal when it makes the given call on
 // the file for the given time.
 inline void startSignalledAtCall(QProcess& strace, const QString& file, const QString& call,
                                  int occurrence, const QString& signal,
                                  const QStringList& arguments) {
-    strace.setProcessChannelMode(QProcess::MergedChannels);
-    strace.start(
-        "strace",
-        QStringList{"-o", "/dev/null", "-P", file, "-e", "trace=" + call, "-e",
-                    QString("inject=%1:signal=%2:when=%3").arg(call, signal).arg(occurrence),
-                    toolPath()} +
-            arguments);
-}
-
-// Starts the tool under strace with the given options, strace's own account discarded. The
-// sanitizer build's leak checker cannot work under a tracer: it is left out there.
-inline void startTraced(QProcess& strace, const QStringList& straceOptions,
-                        const QStringList& arguments) {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("ASAN_OPTIONS", environment.value("ASAN_OPTIONS") + ":detect_leaks=0");
-    strace.setProcessEnvironment(environment);
-    strace.setProcessChannelMode(QProcess::MergedChannels);
-    strace.start("strace", QStringList{"-f", "-o", "/dev/null"} + straceOptions +
-                               QStringList{toolPath()} + arguments);
+    startStrace(strace,
+                {"-o", "/dev/null", "-P", file, "-e", "trace=" + call, "-e",
+                 QString("inject=%1:signal=%2:when=%3").arg(call, signal).arg(occurrence)},
+                arguments);
 }
 
 // Runs the tool to its end under strace with the given options.
