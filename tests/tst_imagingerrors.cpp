@@ -44,6 +44,21 @@ QStringList filesIn(const QString& image) {
     return QString::fromUtf8(xorriso.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
 }
 
+// Stops the tool that strace holds in a call with SIGTERM, then lets strace go, and checks that
+// the tool ended within the time as a stopped run does, without waiting for the call.
+void stopHeldRun(QProcess& strace, qint64 tool, qint64 milliseconds) {
+    qint64 took = 0;
+    const int status = signalAndAwaitEnd(tool, SIGTERM, took);
+    QVERIFY2(took < milliseconds, qPrintable(QString("the stop took %1 ms").arg(took)));
+    strace.kill(); // lets go of the held thread
+    QVERIFY(strace.waitForFinished(60000));
+    QVERIFY2(status != -1, "the tool was reaped before its status was seen");
+    QVERIFY(WIFEXITED(status));
+    QCOMPARE(WEXITSTATUS(status), 128 + SIGTERM);
+    const QByteArray output = strace.readAll();
+    QVERIFY2(output.contains("hdiutil: create failed - stopped by SIGTERM"), output.constData());
+}
+
 } // namespace
 
 class TestImagingErrors : public QObject {
@@ -222,18 +237,8 @@ private slots:
         }
         QVERIFY2(tool != 0 && holdsOpen(tool, slow), strace.readAll().constData());
 
-        qint64 took = 0;
-        const int status = signalAndAwaitEnd(tool, SIGTERM, took);
         // A generous bound for a stop that must not wait for the read.
-        QVERIFY2(took < 2000, qPrintable(QString("the stop took %1 ms").arg(took)));
-        strace.kill(); // lets go of the held thread
-        QVERIFY(strace.waitForFinished(60000));
-        QVERIFY2(status != -1, "the tool was reaped before its status was seen");
-        QVERIFY(WIFEXITED(status));
-        QCOMPARE(WEXITSTATUS(status), 128 + SIGTERM);
-        const QByteArray output = strace.readAll();
-        QVERIFY2(output.contains("hdiutil: create failed - stopped by SIGTERM"),
-                 output.constData());
+        stopHeldRun(strace, tool, 2000);
         QCOMPARE(folderEntries(images), before);
         QCOMPARE(contentOf(image), theOldImage);
     }
@@ -281,17 +286,7 @@ private slots:
         QVERIFY2(tool != 0 && strace.state() == QProcess::Running, strace.readAll().constData());
         QVERIFY(stayedInPlace && oldImageInPlace());
 
-        qint64 took = 0;
-        const int status = signalAndAwaitEnd(tool, SIGTERM, took);
-        QVERIFY2(took < 1000, qPrintable(QString("the stop took %1 ms").arg(took)));
-        strace.kill(); // lets go of the held thread
-        QVERIFY(strace.waitForFinished(60000));
-        QVERIFY2(status != -1, "the tool was reaped before its status was seen");
-        QVERIFY(WIFEXITED(status));
-        QCOMPARE(WEXITSTATUS(status), 128 + SIGTERM);
-        const QByteArray output = strace.readAll();
-        QVERIFY2(output.contains("hdiutil: create failed - stopped by SIGTERM"),
-                 output.constData());
+        stopHeldRun(strace, tool, 1000);
         QCOMPARE(folderEntries(images), before);
         QVERIFY(oldImageInPlace());
     }
