@@ -168,8 +168,7 @@ private slots:
 
         QProcess strace;
         const QString first = source + "/0 first";
-        startUnderStrace(strace, holding("read", first),
-                         {"create", "-ov", "-srcfolder", source, image});
+        startTraced(strace, holding("read", first), {"create", "-ov", "-srcfolder", source, image});
         QVERIFY2(awaitHeldCall(strace, readingFile(first)) != 0, strace.readAll().constData());
         if (change == "unmount")
             QCOMPARE(runProgram("umount", {"-l", source}), QString());
@@ -226,9 +225,9 @@ private slots:
         const QStringList arguments{"create", "-srcfolder", source, image};
         const QString first = source + "/0 first";
         if (heldIn == "the folder's opening")
-            startUnderStrace(strace, holding("openat", "dir"), arguments, source + "/a");
+            startTraced(strace, holding("openat", "dir"), arguments, source + "/a");
         else
-            startUnderStrace(strace, holding("read", first), arguments);
+            startTraced(strace, holding("read", first), arguments);
         const qint64 tool = heldIn == "the folder's opening"
                                 ? awaitHeldCall(strace, namingPath(SYS_openat, 1, "dir"))
                                 : awaitHeldCall(strace, readingFile(first));
@@ -280,8 +279,8 @@ private slots:
         const QString image = base + "/image.iso";
 
         QProcess strace;
-        startUnderStrace(strace, holding(heldCall, "entry"),
-                         {"create", "-srcfolder", source, image}, source + "/a");
+        startTraced(strace, holding(heldCall, "entry"), {"create", "-srcfolder", source, image},
+                    source + "/a");
         const long call = heldCall == "openat" ? SYS_openat : SYS_readlinkat;
         QVERIFY2(awaitHeldCall(strace, namingPath(call, 1, "entry")) != 0,
                  strace.readAll().constData());
@@ -308,8 +307,8 @@ private slots:
 
         // Names are listed in descending order: x2 first.
         QProcess strace;
-        startUnderStrace(strace, holding("newfstatat", "x1"),
-                         {"create", "-srcfolder", source, image}, source + "/a");
+        startTraced(strace, holding("newfstatat", "x1"), {"create", "-srcfolder", source, image},
+                    source + "/a");
         QVERIFY2(awaitHeldCall(strace, namingPath(SYS_newfstatat, 1, "x1")) != 0,
                  strace.readAll().constData());
         QFile file(source + "/a/x2");
@@ -435,7 +434,7 @@ private slots:
         QStringList entries = folderEntries(base);
         QProcess strace;
         const QString first = source + "/0 first";
-        startUnderStrace(strace, holding("read", first), arguments, {}, descriptorLimit(100));
+        startTraced(strace, holding("read", first), arguments, {}, descriptorLimit(100));
         const qint64 tool = awaitHeldCall(strace, readingFile(first));
         QVERIFY2(tool != 0, strace.readAll().constData());
         QString letGo;
@@ -488,10 +487,10 @@ private slots:
         const QStringList entries = folderEntries(base);
 
         QProcess strace;
-        startUnderStrace(strace,
-                         {"-P", source + "/sub", "-e", "trace=openat", "-e",
-                          "inject=openat:error=" + error + ":when=1"},
-                         {"create", "-ov", "-srcfolder", source, image});
+        startTraced(strace,
+                    {"-P", source + "/sub", "-e", "trace=openat", "-e",
+                     "inject=openat:error=" + error + ":when=1"},
+                    {"create", "-ov", "-srcfolder", source, image});
         const Run run = awaitEnd(strace);
         QCOMPARE(run.exitCode, 1);
         QVERIFY2(run.output.contains("hdiutil: create failed - cannot open \"" +
@@ -532,11 +531,11 @@ private slots:
         const QString call = ofFolder ? "flistxattr" : "llistxattr";
         const QString injection = "inject=" + call + ":error=" + error + ":when=1";
         if (ofFolder)
-            startUnderStrace(
-                strace, {"-P", source + "/sub", "-e", "trace=" + call, "-e", injection}, arguments);
+            startTraced(strace, {"-P", source + "/sub", "-e", "trace=" + call, "-e", injection},
+                        arguments);
         else
-            startUnderStrace(strace, {"-e", "trace=" + call, "-e", injection}, arguments, {},
-                             withoutListxattrat);
+            startTraced(strace, {"-e", "trace=" + call, "-e", injection}, arguments, {},
+                        withoutListxattrat);
         const Run run = awaitEnd(strace);
         if (failure.isEmpty()) {
             QVERIFY2(run.exitCode == 0, run.output.constData());

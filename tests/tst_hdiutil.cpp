@@ -20,7 +20,6 @@
 #include <functional>
 #include <optional>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -151,12 +150,6 @@ class TestHdiutil : public QObject {
     // The old image of most tests.
     const QByteArray theOldImage = diskImageHolding("the old image");
 
-    // A run whose source holds a sparse 5 GiB file, caught while it writes.
-    void startLongRun(QProcess& tool, const QString& source, const QString& image) {
-        startAndAwaitImage(tool, {"create", "-ov", "-srcfolder", source, image}, image,
-                           8 * 1024 * 1024);
-    }
-
     // Where a test runs the tool on a source that lasts: the images folder (which holds "the old
     // image" when asked), the image path in it, and a source holding a sparse 5 GiB file.
     struct LongRunFolders {
@@ -171,7 +164,7 @@ class TestHdiutil : public QObject {
         folders.base = makeFolder(work_.filePath(name));
         folders.images = makeFolder(folders.base + "/images");
         folders.source = makeFolder(folders.base + "/source");
-        writeSparseFile(folders.source + "/five GiB", 5LL * 1024 * 1024 * 1024);
+        writeLongFile(folders.source);
         folders.image = folders.images + "/image.iso";
         if (withOldImage)
             writeFile(folders.image, theOldImage);
@@ -346,7 +339,7 @@ private slots:
         QFETCH(bool, withOldImage);
         const QString base = makeFolder(work_.filePath(QTest::currentDataTag()));
         const QString source = makeFolder(base + "/source");
-        writeFile(source + "/large", QByteArray(2 * 1024 * 1024, 'L'));
+        writeLargeFile(source);
         const QString image = base + "/image.iso";
         // Larger than the limit: renamed only.
         const QByteArray oldImage = asDiskImage(QByteArray(3 * 1024 * 1024 + 5, 'O'));
@@ -354,10 +347,7 @@ private slots:
             writeFile(image, oldImage);
         const QStringList before = folderEntries(base);
 
-        const Run run = runTool({"create", "-ov", "-srcfolder", source, image}, [] {
-            const rlimit limit{512 * 1024, 512 * 1024};
-            ::setrlimit(RLIMIT_FSIZE, &limit);
-        });
+        const Run run = runTool({"create", "-ov", "-srcfolder", source, image}, limitFileSize);
         QCOMPARE(run.exitStatus, QProcess::NormalExit);
         QCOMPARE(run.exitCode, 1);
         QVERIFY2(run.output.contains("hdiutil: create failed - "), run.output.constData());
@@ -388,7 +378,7 @@ private slots:
         QFETCH(bool, readerLeavesAtOnce);
         const QString base = makeFolder(work_.filePath(QTest::currentDataTag()));
         const QString source = makeFolder(base + "/source");
-        writeSparseFile(source + "/five GiB", 5LL * 1024 * 1024 * 1024);
+        writeLongFile(source);
         const QString image = base + "/image.iso";
         QByteArray oldImage;
         for (int i = 0; i < 3 * 1024 * 1024; ++i)
@@ -940,19 +930,12 @@ private slots:
         QFETCH(int, occurrence);
         QFETCH(bool, newImageKept);
         const QString base = makeFolder(work_.filePath(QTest::currentDataTag()));
-        const QString images = makeFolder(base + "/images");
+        const auto [images, image] = folderWithOldImage(base, theOldImage);
         const QString source = makeFolder(base + "/source");
         writeFile(source + "/file", "the killed run's content");
-        const QString image = images + "/image.iso";
-        writeFile(image, theOldImage);
 
-        QProcess killed;
-        startSignalledAtCall(killed, lockFileIn(images), call, occurrence, "KILL",
-                             {"create", "-ov", "-srcfolder", source, image});
-        QVERIFY(killed.waitForFinished(60000));
-        // strace ends itself with the signal that ended the tool.
-        QVERIFY2(killed.exitStatus() == QProcess::CrashExit && killed.exitCode() == SIGKILL,
-                 killed.readAll().constData());
+        runKilledAtCall(lockFileIn(images), call, occurrence,
+                        {"create", "-ov", "-srcfolder", source, image});
 
         const Run next = runTool({"create", "-srcfolder", source, image});
         QCOMPARE(next.exitCode, 1);

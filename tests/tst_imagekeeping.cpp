@@ -21,7 +21,6 @@
 #include <filesystem>
 #include <signal.h>
 #include <sys/file.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/xattr.h>
@@ -136,14 +135,6 @@ bool isLocked(const QString& path) {
     return locked;
 }
 
-// The environment for a run under strace: the leak checker of a sanitizer build cannot work
-// under a tracer, and says so by failing the run.
-QProcessEnvironment environmentForStrace() {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("ASAN_OPTIONS", environment.value("ASAN_OPTIONS") + ":detect_leaks=0");
-    return environment;
-}
-
 // Rewrites a run's record as earlier versions wrote it: each file by its numbers alone.
 bool writeNumbersOnly(const QString& lockFile) {
     QList<QByteArray> lines = contentOf(lockFile).split('\n');
@@ -179,16 +170,27 @@ class TestImageKeeping : public QObject {
         return source;
     }
 
-    // A source that takes long to write: a sparse 5 GiB file.
-    static QString longSource(const QString& base) {
-        const QString source = makeFolder(base + "/long source");
-        writeSparseFile(source + "/five GiB", 5LL * 1024 * 1024 * 1024);
+    // The small source with a large file too, whose image a run limited in its file size
+    // (limitFileSize()) cannot write.
+    static QString sourceWithLargeFile(const QString& base) {
+        const QString source = smallSource(base);
+        writeLargeFile(source);
         return source;
     }
 
-    static void startLongRun(QProcess& tool, const QString& source, const QString& image) {
-        startAndAwaitImage(tool, {"create", "-ov", "-srcfolder", source, image}, image,
-                           8 * 1024 * 1024);
+    // A source that takes long to write.
+    static QString longSource(const QString& base) {
+        const QString source = makeFolder(base + "/long source");
+        writeLongFile(source);
+        return source;
+    }
+
+    // Leaves what a run killed while it writes the new image leaves: the old image kept aside,
+    // the cut-off new one at the path and the record that names both.
+    static void leaveAKilledRun(const QString& base, const QString& image) {
+        QProcess killed;
+        startLongRun(killed, longSource(base), image);
+        killRun(killed);
     }
 
     // A folder that every user may write and only an entry's owner may rename or remove in,
@@ -266,9 +268,7 @@ private slots:
         const OtherUser& other = otherUser();
         const QString base = testFolder();
         const QString source = smallSource(base);
-        const QString images = makeFolder(base + "/images");
-        const QString image = images + "/image.iso";
-        writeFile(image, oldImage_);
+        const auto [images, image] = folderWithOldImage(base, oldImage_);
         for (const QString& path : {images, image, source, source + "/file"})
             QVERIFY(other.takeOver(path));
         QCOMPARE(::chown(QFile::encodeName(image).constData(), other.uid, 0), 0);
@@ -400,9 +400,7 @@ private slots:
         } else {
             // The user's run was killed; the user removed the old image it kept aside, and
             // someone else put a file of theirs at that name.
-            QProcess killed;
-            startLongRun(killed, longSource(base), image);
-            killRun(killed);
+            leaveAKilledRun(base, image);
             const QStringList kept = keptOldImages(shared);
             QCOMPARE(kept.size(), 1);
             keptOld = shared + "/" + kept[0];
@@ -454,11 +452,8 @@ private slots:
         const QString source = smallSource(base);
 
         // Killed as it is about to note its new image complete: the new image is cut off.
-        QProcess killed;
-        startSignalledAtCall(killed, lockFileIn(images), "write", 4, "KILL",
-                             {"create", "-ov", "-srcfolder", source, image});
-        QVERIFY(killed.waitForFinished(60000));
-        QCOMPARE(killed.exitStatus(), QProcess::CrashExit);
+        runKilledAtCall(lockFileIn(images), "write", 4,
+                        {"create", "-ov", "-srcfolder", source, image});
         const QByteArray record = contentOf(lockFileIn(images));
 
         const QByteArray copy = diskImageHolding("the user's copy");
@@ -642,21 +637,20 @@ private slots:
     // the link leads to; a stop puts that image back.
     void aLinkedImagesHiddenFilesLieBesideIt() {
         const QString base = testFolder();
-        const QString images = makeFolder(base + "/images");
+        const auto [images, image] = folderWithOldImage(base, oldImage_);
         const QString linkFolder = makeFolder(base + "/links");
-        writeFile(images + "/image.iso", oldImage_);
         QVERIFY(QFile::link("../images/image.iso", linkFolder + "/link.iso"));
 
         QProcess tool;
         startAndAwaitImage(
             tool, {"create", "-ov", "-srcfolder", longSource(base), linkFolder + "/link.iso"},
-            images + "/image.iso", 8 * 1024 * 1024);
+            image, 8 * 1024 * 1024);
         QCOMPARE(keptOldImages(images).size(), 1);
         QVERIFY(QFile::exists(lockFileIn(images)));
         QCOMPARE(folderEntries(linkFolder), QStringList{"link.iso"});
         stopRun(tool);
         QCOMPARE(folderEntries(images), QStringList{"image.iso"});
-        QVERIFY(contentOf(images + "/image.iso") == oldImage_);
+        QVERIFY(contentOf(image) == oldImage_);
         QCOMPARE(linkTargetOf(linkFolder + "/link.iso"), QString("../images/image.iso"));
     }
 
@@ -672,26 +666,15 @@ private slots:
     void noMarkOfARunStaysOnTheImage() {
         QFETCH(QString, run);
         const QString base = testFolder();
-        const QString images = makeFolder(base + "/images");
-        const QString image = images + "/image.iso";
-        writeFile(image, oldImage_);
-        const QString source = smallSource(base);
-        writeFile(source + "/large", QByteArray(2 * 1024 * 1024, 'L'));
+        const auto [images, image] = folderWithOldImage(base, oldImage_);
+        const QString source = sourceWithLargeFile(base);
         const QStringList arguments = {"create", "-ov", "-srcfolder", source, image};
         if (run == "completes") {
             QCOMPARE(runTool(arguments).exitCode, 0);
         } else if (run == "fails") {
-            QCOMPARE(runTool(arguments,
-                             [] {
-                                 const rlimit limit{512 * 1024, 512 * 1024};
-                                 ::setrlimit(RLIMIT_FSIZE, &limit);
-                             })
-                         .exitCode,
-                     1);
+            QCOMPARE(runTool(arguments, limitFileSize).exitCode, 1);
         } else {
-            QProcess killed;
-            startSignalledAtCall(killed, lockFileIn(images), "write", 3, "KILL", arguments);
-            QVERIFY(killed.waitForFinished(60000));
+            runKilledAtCall(lockFileIn(images), "write", 3, arguments);
             QCOMPARE(runTool({"create", "-srcfolder", source, image}).exitCode, 1);
         }
         QCOMPARE(folderEntries(images), QStringList{"image.iso"});
@@ -713,35 +696,20 @@ private slots:
     void theFolderIsSyncedAfterEachStep() {
         QFETCH(QString, run);
         const QString base = testFolder();
-        const QString images = QFileInfo(makeFolder(base + "/images")).canonicalFilePath();
-        const QString image = images + "/image.iso";
-        writeFile(image, oldImage_);
-        const QString source = smallSource(base);
-        writeFile(source + "/large", QByteArray(2 * 1024 * 1024, 'L'));
-        if (run == "after a kill") {
-            QProcess killed;
-            startSignalledAtCall(killed, lockFileIn(images), "write", 3, "KILL",
-                                 {"create", "-ov", "-srcfolder", source, image});
-            QVERIFY(killed.waitForFinished(60000));
-            QCOMPARE(killed.exitStatus(), QProcess::CrashExit);
-        }
+        // By the path the tool resolves (testFolder()), as strace names it.
+        const auto [images, image] = folderWithOldImage(base, oldImage_);
+        const QString source = sourceWithLargeFile(base);
+        if (run == "after a kill")
+            runKilledAtCall(lockFileIn(images), "write", 3,
+                            {"create", "-ov", "-srcfolder", source, image});
 
         const QString log = base + "/calls";
         QProcess strace;
-        strace.setProcessChannelMode(QProcess::MergedChannels);
-        // The leak checker of a sanitizer build cannot work under a tracer, and says so by
-        // failing the run.
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("ASAN_OPTIONS", environment.value("ASAN_OPTIONS") + ":detect_leaks=0");
-        strace.setProcessEnvironment(environment);
-        if (run == "fails")
-            strace.setChildProcessModifier([] {
-                const rlimit limit{512 * 1024, 512 * 1024};
-                ::setrlimit(RLIMIT_FSIZE, &limit);
-            });
-        strace.start("strace", {"-f", "-y", "-o", log, "-e",
-                                "trace=rename,renameat,renameat2,unlink,unlinkat,fsync,ftruncate",
-                                toolPath(), "create", "-ov", "-srcfolder", source, image});
+        startStrace(strace,
+                    {"-f", "-y", "-o", log, "-e",
+                     "trace=rename,renameat,renameat2,unlink,unlinkat,fsync,ftruncate"},
+                    {"create", "-ov", "-srcfolder", source, image}, {},
+                    run == "fails" ? limitFileSize : nullptr);
         QVERIFY(strace.waitForFinished(60000));
         QVERIFY2(strace.exitCode() == (run == "fails" ? 1 : 0), strace.readAll().constData());
 
@@ -787,15 +755,10 @@ private slots:
         LoopDisk disk(base + "/disk.ext4", makeFolder(base + "/disk"), 6LL << 30);
         if (!disk.problem().isEmpty())
             QSKIP(qPrintable("no loop-mounted disk here: " + disk.problem()));
-        const QString images = makeFolder(base + "/disk/images");
-        const QString image = images + "/image.iso";
-        writeFile(image, oldImage_);
-        const QString source = smallSource(base);
-        writeFile(source + "/large", QByteArray(2 * 1024 * 1024, 'L'));
+        const auto [images, image] = folderWithOldImage(base + "/disk", oldImage_);
+        const QString source = sourceWithLargeFile(base);
 
-        QProcess killed;
-        startLongRun(killed, longSource(base), image);
-        killRun(killed);
+        leaveAKilledRun(base, image);
         const QStringList kept = keptOldImages(images);
         QCOMPARE(kept.size(), 1);
         const QString lockFile = lockFileIn(images);
@@ -811,19 +774,13 @@ private slots:
 
         const QStringList arguments = {"create", "-ov", "-srcfolder", source, image};
         if (nextRun == "without -ov") {
-            const Run next = runTool({"create", "-srcfolder", source, image});
-            QCOMPARE(next.exitCode, 1);
-            QVERIFY2(next.output.contains("already exists"), next.output.constData());
-            QVERIFY(contentOf(image) == oldImage_);
+            nextRunPutsTheOldImageBack(source, image, oldImage_);
         } else if (nextRun == "completes") {
             const Run next = runTool(arguments);
             QVERIFY2(next.exitCode == 0, next.output.constData());
             QVERIFY(holdsNewImage(image));
         } else if (nextRun == "fails") {
-            const Run next = runTool(arguments, [] {
-                const rlimit limit{512 * 1024, 512 * 1024};
-                ::setrlimit(RLIMIT_FSIZE, &limit);
-            });
+            const Run next = runTool(arguments, limitFileSize);
             QCOMPARE(next.exitCode, 1);
             QVERIFY2(next.output.contains("File too large"), next.output.constData());
             QVERIFY(contentOf(image) == oldImage_);
@@ -856,13 +813,10 @@ private slots:
         REQUIRE_OTHER_USER();
         const OtherUser& other = otherUser();
         const QString base = testFolder();
-        const QString images = makeFolder(base + "/images");
-        const QString image = images + "/image.iso";
-        writeFile(image, oldImage_);
+        const auto [images, image] = folderWithOldImage(base, oldImage_);
         QVERIFY(other.takeOver(image));
         QCOMPARE(::chmod(QFile::encodeName(image).constData(), 0644), 0);
-        const QString source = smallSource(base);
-        writeFile(source + "/large", QByteArray(2 * 1024 * 1024, 'L'));
+        const QString source = sourceWithLargeFile(base);
         const QStringList arguments = {"create", "-ov", "-srcfolder", source, image};
 
         if (run == "completes") {
@@ -870,11 +824,7 @@ private slots:
             QVERIFY2(done.exitCode == 0, done.output.constData());
             QVERIFY(holdsNewImage(image));
         } else if (run == "fails") {
-            const Run failed = runTool(arguments, [] {
-                const rlimit limit{512 * 1024, 512 * 1024};
-                ::setrlimit(RLIMIT_FSIZE, &limit);
-            });
-            QCOMPARE(failed.exitCode, 1);
+            QCOMPARE(runTool(arguments, limitFileSize).exitCode, 1);
         } else {
             QProcess tool;
             startLongRun(tool, longSource(base), image);
@@ -882,8 +832,7 @@ private slots:
                 stopRun(tool);
             } else {
                 killRun(tool);
-                const Run next = runTool({"create", "-srcfolder", source, image});
-                QVERIFY2(next.output.contains("already exists"), next.output.constData());
+                nextRunPutsTheOldImageBack(source, image, oldImage_);
             }
         }
         if (run != "completes")
@@ -907,10 +856,8 @@ private slots:
         REQUIRE_OTHER_USER();
         const OtherUser& other = otherUser();
         const QString base = testFolder();
-        const QString images = makeFolder(base + "/images");
+        const auto [images, image] = folderWithOldImage(base, oldImage_);
         QCOMPARE(::chmod(QFile::encodeName(images).constData(), mode_t(folderMode)), 0);
-        const QString image = images + "/image.iso";
-        writeFile(image, oldImage_);
         QCOMPARE(::chmod(QFile::encodeName(image).constData(), 0644), 0);
         const QString source = smallSource(base);
         QVERIFY(other.takeOver(source) && other.takeOver(source + "/file"));
@@ -1004,9 +951,7 @@ private slots:
     void theImagePathIsNeverEmpty() {
         QFETCH(QString, tried);
         const QString base = testFolder();
-        const QString images = makeFolder(base + "/images");
-        const QString image = images + "/image.iso";
-        writeFile(image, oldImage_);
+        const auto [images, image] = folderWithOldImage(base, oldImage_);
         const QString otherImage = images + "/other.iso";
         const QByteArray otherBytes = diskImageHolding("another image of the user's");
         writeFile(otherImage, otherBytes);
@@ -1015,12 +960,10 @@ private slots:
         const QByteArray path = QFile::encodeName(image);
 
         QProcess strace;
-        strace.setProcessChannelMode(QProcess::MergedChannels);
-        strace.setProcessEnvironment(environmentForStrace());
-        strace.start("strace",
-                     {"-f", "-o", "/dev/null", "-P", image, "-e", "trace=rename,renameat2", "-e",
-                      "inject=renameat2:delay_exit=700000", toolPath(), "create", "-ov",
-                      "-srcfolder", smallSource(base), image});
+        startTraced(strace,
+                    {"-P", image, "-e", "trace=rename,renameat2", "-e",
+                     "inject=renameat2:delay_exit=700000"},
+                    {"create", "-ov", "-srcfolder", smallSource(base), image});
         QVERIFY(strace.waitForStarted());
         const QDeadlineTimer deadline(60000);
         while (keptOldImages(images).isEmpty() && !deadline.hasExpired() &&
@@ -1064,11 +1007,8 @@ private slots:
     void aFileSystemThatCannotSwapStillKeepsTheOldImage() {
         QFETCH(QString, run);
         const QString base = testFolder();
-        const QString images = makeFolder(base + "/images");
-        const QString image = images + "/image.iso";
-        writeFile(image, oldImage_);
-        const QString source = smallSource(base);
-        writeFile(source + "/large", QByteArray(2 * 1024 * 1024, 'L'));
+        const auto [images, image] = folderWithOldImage(base, oldImage_);
+        const QString source = sourceWithLargeFile(base);
 
         QStringList options = {"-o", "/dev/null",
                                "-P", image,
@@ -1081,15 +1021,8 @@ private slots:
             options << "-e"
                     << "inject=write:signal=KILL:when=6";
         QProcess strace;
-        strace.setProcessChannelMode(QProcess::MergedChannels);
-        strace.setProcessEnvironment(environmentForStrace());
-        if (run == "fails")
-            strace.setChildProcessModifier([] {
-                const rlimit limit{512 * 1024, 512 * 1024};
-                ::setrlimit(RLIMIT_FSIZE, &limit);
-            });
-        strace.start("strace", options + QStringList{toolPath(), "create", "-ov", "-srcfolder",
-                                                     source, image});
+        startStrace(strace, options, {"create", "-ov", "-srcfolder", source, image}, {},
+                    run == "fails" ? limitFileSize : nullptr);
         QVERIFY(strace.waitForFinished(60000));
         const QByteArray output = strace.readAll();
         if (run == "completes") {
@@ -1101,9 +1034,7 @@ private slots:
         } else {
             QVERIFY2(strace.exitStatus() == QProcess::CrashExit, output.constData());
             QCOMPARE(keptOldImages(images).size(), 1);
-            const Run next = runTool({"create", "-srcfolder", source, image});
-            QVERIFY2(next.output.contains("already exists"), next.output.constData());
-            QVERIFY(contentOf(image) == oldImage_);
+            nextRunPutsTheOldImageBack(source, image, oldImage_);
         }
         QCOMPARE(folderEntries(images), QStringList{"image.iso"});
     }
@@ -1133,16 +1064,12 @@ private slots:
             writeFile(shortImage, diskImageHolding("the shortened name's old image"));
         const QString source = smallSource(base);
 
-        QProcess killed;
-        startLongRun(killed, longSource(base), longImage);
-        killRun(killed);
+        leaveAKilledRun(base, longImage);
 
         const Run shortRun = runTool({"create", "-ov", "-srcfolder", source, shortImage});
         QVERIFY2(shortRun.exitCode == 0, shortRun.output.constData());
         QVERIFY(holdsNewImage(shortImage));
-        const Run longRun = runTool({"create", "-srcfolder", source, longImage});
-        QVERIFY2(longRun.output.contains("already exists"), longRun.output.constData());
-        QVERIFY(contentOf(longImage) == longOld);
+        nextRunPutsTheOldImageBack(source, longImage, longOld);
         QStringList expected = {QString::fromUtf8(longName), QString::fromUtf8(shortName)};
         expected.sort();
         QCOMPARE(folderEntries(images), expected);
@@ -1153,15 +1080,11 @@ private slots:
     // and before the first step is written to it.
     void theFolderIsSyncedOnceTheLockFileIsMade() {
         const QString base = testFolder();
-        const QString images = makeFolder(base + "/images");
-        const QString image = images + "/image.iso";
-        writeFile(image, oldImage_);
+        const auto [images, image] = folderWithOldImage(base, oldImage_);
         const QString log = base + "/calls";
         QProcess strace;
-        strace.setProcessChannelMode(QProcess::MergedChannels);
-        strace.setProcessEnvironment(environmentForStrace());
-        strace.start("strace", {"-y", "-o", log, "-e", "trace=openat,fsync,write", toolPath(),
-                                "create", "-ov", "-srcfolder", smallSource(base), image});
+        startStrace(strace, {"-y", "-o", log, "-e", "trace=openat,fsync,write"},
+                    {"create", "-ov", "-srcfolder", smallSource(base), image});
         QVERIFY(strace.waitForFinished(60000));
         QVERIFY2(strace.exitCode() == 0, strace.readAll().constData());
 
@@ -1185,21 +1108,16 @@ private slots:
     // empty, it would be cleared, and the old image it names would stay hidden for good.
     void aRecordThatCannotBeReadFailsTheRun() {
         const QString base = testFolder();
-        const QString images = makeFolder(base + "/images");
-        const QString image = images + "/image.iso";
-        writeFile(image, oldImage_);
-        QProcess killed;
-        startLongRun(killed, longSource(base), image);
-        killRun(killed);
+        const auto [images, image] = folderWithOldImage(base, oldImage_);
+        leaveAKilledRun(base, image);
         const QString lockFile = lockFileIn(images);
         const QStringList before = folderState(images);
 
         QProcess strace;
-        strace.setProcessChannelMode(QProcess::MergedChannels);
-        strace.setProcessEnvironment(environmentForStrace());
-        strace.start("strace", {"-o", "/dev/null", "-P", lockFile, "-e", "trace=pread64", "-e",
-                                "inject=pread64:error=EIO", toolPath(), "create", "-ov",
-                                "-srcfolder", smallSource(base), image});
+        startStrace(strace,
+                    {"-o", "/dev/null", "-P", lockFile, "-e", "trace=pread64", "-e",
+                     "inject=pread64:error=EIO"},
+                    {"create", "-ov", "-srcfolder", smallSource(base), image});
         QVERIFY(strace.waitForFinished(60000));
         const QByteArray output = strace.readAll();
         QCOMPARE(strace.exitCode(), 1);
@@ -1212,16 +1130,13 @@ private slots:
     // fails and puts the old image back rather than go on without it.
     void aSecondDescriptorThatCannotBeHadFailsTheRun() {
         const QString base = testFolder();
-        const QString images = makeFolder(base + "/images");
-        const QString image = images + "/image.iso";
-        writeFile(image, oldImage_);
+        const auto [images, image] = folderWithOldImage(base, oldImage_);
 
         QProcess strace;
-        strace.setProcessChannelMode(QProcess::MergedChannels);
-        strace.setProcessEnvironment(environmentForStrace());
-        strace.start("strace", {"-o", "/dev/null", "-e", "trace=fcntl", "-e",
-                                "inject=fcntl:error=EMFILE:when=1", toolPath(), "create", "-ov",
-                                "-srcfolder", smallSource(base), image});
+        startStrace(
+            strace,
+            {"-o", "/dev/null", "-e", "trace=fcntl", "-e", "inject=fcntl:error=EMFILE:when=1"},
+            {"create", "-ov", "-srcfolder", smallSource(base), image});
         QVERIFY(strace.waitForFinished(60000));
         const QByteArray output = strace.readAll();
         QCOMPARE(strace.exitCode(), 1);
@@ -1247,10 +1162,8 @@ private slots:
         REQUIRE_OTHER_USER();
         const OtherUser& other = otherUser();
         const QString base = testFolder();
-        const QString images = makeFolder(base + "/images");
-        const QString image = images + "/image.iso";
+        const auto [images, image] = folderWithOldImage(base, oldImage_);
         const QByteArray path = QFile::encodeName(image);
-        writeFile(image, oldImage_);
         const QString source = smallSource(base);
         Run run;
         if (obstacle == "unreadable") {

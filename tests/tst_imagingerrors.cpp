@@ -44,12 +44,28 @@ QStringList filesIn(const QString& image) {
     return QString::fromUtf8(xorriso.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
 }
 
+// Stops the tool that strace holds in a call with SIGTERM, then lets strace go, and checks that
+// the tool ended within the time as a stopped run does, without waiting for the call.
+void stopHeldRun(QProcess& strace, qint64 tool, qint64 milliseconds) {
+    qint64 took = 0;
+    const int status = signalAndAwaitEnd(tool, SIGTERM, took);
+    QVERIFY2(took < milliseconds, qPrintable(QString("the stop took %1 ms").arg(took)));
+    strace.kill(); // lets go of the held thread
+    QVERIFY(strace.waitForFinished(60000));
+    QVERIFY2(status != -1, "the tool was reaped before its status was seen");
+    QVERIFY(WIFEXITED(status));
+    QCOMPARE(WEXITSTATUS(status), 128 + SIGTERM);
+    const QByteArray output = strace.readAll();
+    QVERIFY2(output.contains("hdiutil: create failed - stopped by SIGTERM"), output.constData());
+}
+
 } // namespace
 
 class TestImagingErrors : public QObject {
     Q_OBJECT
 
     QTemporaryDir work_;
+    const QByteArray theOldImage = diskImageHolding("the old image");
 
 private slots:
     void initTestCase() {
@@ -112,7 +128,7 @@ private slots:
             writeFile(source + QString("/sub/s%1").arg(i), QByteArray::number(i));
         const QString broken = QDir(source).canonicalPath() + "/sub/s50";
         const QString image = base + "/image.iso";
-        writeFile(image, diskImageHolding("the old image"));
+        writeFile(image, theOldImage);
         const QStringList before = folderEntries(base);
 
         const QString call = injection.section(':', 0, 0);
@@ -124,7 +140,7 @@ private slots:
         QVERIFY2(run.output.contains("hdiutil: create failed - " + failure.arg(broken).toUtf8()),
                  run.output.constData());
         QCOMPARE(folderEntries(base), before);
-        QCOMPARE(contentOf(image), diskImageHolding("the old image"));
+        QCOMPARE(contentOf(image), theOldImage);
     }
 
     // A complete image whose old one cannot be removed is a success with a word about it; the
@@ -134,7 +150,7 @@ private slots:
         const QString source = makeFolder(base + "/source");
         writeFile(source + "/file", QByteArray("new"));
         const QString image = base + "/image.iso";
-        writeFile(image, diskImageHolding("the old image"));
+        writeFile(image, theOldImage);
         const QStringList arguments{"create", "-ov", "-srcfolder", source, image};
 
         const Run run = runTraced(arguments, {"-e", "trace=unlink,unlinkat", "-e",
@@ -177,7 +193,7 @@ private slots:
         const QString link = QDir(source).canonicalPath() + "/far link";
         QVERIFY(QFile::link(target, link));
         const QString image = base + "/image.iso";
-        writeFile(image, diskImageHolding("the old image"));
+        writeFile(image, theOldImage);
 
         const Run run = runTool({"create", "-ov", "-srcfolder", source, image});
         QCOMPARE(run.exitStatus, QProcess::NormalExit);
@@ -185,7 +201,7 @@ private slots:
         QVERIFY2(run.output.contains(
                      ("cannot add the link \"" + link + "\" to the image: " + reason).toUtf8()),
                  run.output.constData());
-        QCOMPARE(contentOf(image), diskImageHolding("the old image"));
+        QCOMPARE(contentOf(image), theOldImage);
     }
 
     // A stop while the source reads slowly (a network share, a failing disk) or not at all ends
@@ -201,12 +217,10 @@ private slots:
     void aStopDuringASlowReadEndsAtOnce() {
         QFETCH(QString, delay);
         const QString base = makeFolder(work_.filePath(QTest::currentDataTag()));
-        const QString images = makeFolder(base + "/images");
+        const auto [images, image] = folderWithOldImage(base, theOldImage);
         const QString source = makeFolder(base + "/source");
         const QString slow = QDir(source).canonicalPath() + "/slow";
         writeSparseFile(slow, 64 * 1024 * 1024);
-        const QString image = images + "/image.iso";
-        writeFile(image, diskImageHolding("the old image"));
         const QStringList before = folderEntries(images);
 
         QProcess strace;
@@ -223,20 +237,10 @@ private slots:
         }
         QVERIFY2(tool != 0 && holdsOpen(tool, slow), strace.readAll().constData());
 
-        qint64 took = 0;
-        const int status = signalAndAwaitEnd(tool, SIGTERM, took);
         // A generous bound for a stop that must not wait for the read.
-        QVERIFY2(took < 2000, qPrintable(QString("the stop took %1 ms").arg(took)));
-        strace.kill(); // lets go of the held thread
-        QVERIFY(strace.waitForFinished(60000));
-        QVERIFY2(status != -1, "the tool was reaped before its status was seen");
-        QVERIFY(WIFEXITED(status));
-        QCOMPARE(WEXITSTATUS(status), 128 + SIGTERM);
-        const QByteArray output = strace.readAll();
-        QVERIFY2(output.contains("hdiutil: create failed - stopped by SIGTERM"),
-                 output.constData());
+        stopHeldRun(strace, tool, 2000);
         QCOMPARE(folderEntries(images), before);
-        QCOMPARE(contentOf(image), diskImageHolding("the old image"));
+        QCOMPARE(contentOf(image), theOldImage);
     }
 
     // The source is laid out before the old image leaves its path: a stop while the listing is
@@ -260,12 +264,11 @@ private slots:
         writeFile(source + "/folder/file", "content");
         const QString held = QDir(source).canonicalPath() + "/" + entry;
         const QString image = images + "/image.iso";
-        const QByteArray oldImage = diskImageHolding("the old image");
-        writeFile(image, oldImage);
+        writeFile(image, theOldImage);
         const ino_t oldInode = inodeOf(image);
         const QStringList before = folderEntries(images);
         const auto oldImageInPlace = [&] {
-            return inodeOf(image) == oldInode && contentOf(image) == oldImage &&
+            return inodeOf(image) == oldInode && contentOf(image) == theOldImage &&
                    keptOldImages(images).isEmpty();
         };
 
@@ -283,17 +286,7 @@ private slots:
         QVERIFY2(tool != 0 && strace.state() == QProcess::Running, strace.readAll().constData());
         QVERIFY(stayedInPlace && oldImageInPlace());
 
-        qint64 took = 0;
-        const int status = signalAndAwaitEnd(tool, SIGTERM, took);
-        QVERIFY2(took < 1000, qPrintable(QString("the stop took %1 ms").arg(took)));
-        strace.kill(); // lets go of the held thread
-        QVERIFY(strace.waitForFinished(60000));
-        QVERIFY2(status != -1, "the tool was reaped before its status was seen");
-        QVERIFY(WIFEXITED(status));
-        QCOMPARE(WEXITSTATUS(status), 128 + SIGTERM);
-        const QByteArray output = strace.readAll();
-        QVERIFY2(output.contains("hdiutil: create failed - stopped by SIGTERM"),
-                 output.constData());
+        stopHeldRun(strace, tool, 1000);
         QCOMPARE(folderEntries(images), before);
         QVERIFY(oldImageInPlace());
     }
@@ -331,12 +324,9 @@ private slots:
     void aCutOffImageIsNoImage() {
         QFETCH(bool, killedAsItIsSynced);
         const QString base = makeFolder(work_.filePath(QTest::currentDataTag()));
-        const QString images = makeFolder(base + "/images");
+        const auto [images, image] = folderWithOldImage(base, theOldImage);
         const QString source = makeFolder(base + "/source");
         writeFile(source + "/file", "the cut-off run's content");
-        const QString image = images + "/image.iso";
-        const QByteArray oldImage = diskImageHolding("the old image");
-        writeFile(image, oldImage);
         const QStringList before = folderEntries(images);
         const QStringList arguments{"create", "-ov", "-srcfolder", source, image};
 
@@ -351,21 +341,18 @@ private slots:
             QVERIFY2(tool.exitStatus() == QProcess::CrashExit && tool.exitCode() == SIGKILL,
                      tool.readAll().constData());
         } else {
-            writeSparseFile(source + "/five GiB", 5LL * 1024 * 1024 * 1024);
-            startAndAwaitImage(tool, arguments, image, 8 * 1024 * 1024);
+            writeLongFile(source);
+            startLongRun(tool, source, image);
             killRun(tool);
         }
-        QVERIFY(inodeOf(image) != 0 && contentOf(image) != oldImage);
+        QVERIFY(inodeOf(image) != 0 && contentOf(image) != theOldImage);
         QCOMPARE(filesIn(image), QStringList());
         const QString extracted = base + "/extracted";
         extract(image, extracted);
         QCOMPARE(folderEntries(extracted), QStringList());
 
-        const Run next = runTool({"create", "-srcfolder", source, image});
-        QCOMPARE(next.exitCode, 1);
-        QVERIFY2(next.output.contains("already exists"), next.output.constData());
+        nextRunPutsTheOldImageBack(source, image, theOldImage);
         QCOMPARE(folderEntries(images), before);
-        QCOMPARE(contentOf(image), oldImage);
     }
 };
 

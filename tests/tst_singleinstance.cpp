@@ -35,17 +35,25 @@ namespace {
 
 const QString testName = QStringLiteral("Single Instance Test");
 
-// A socket bound at the path, never listening; -1 when that fails.
-int boundSocket(const QString& path) {
+// The address of a socket at the path; nothing when the path is longer than an address holds.
+std::optional<sockaddr_un> socketAddress(const QString& path) {
     const QByteArray native = QFile::encodeName(path);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     if (size_t(native.size()) >= sizeof(address.sun_path))
-        return -1;
+        return std::nullopt;
     std::memcpy(address.sun_path, native.constData(), size_t(native.size()));
+    return address;
+}
+
+// A socket bound at the path, never listening; -1 when that fails.
+int boundSocket(const QString& path) {
+    const std::optional<sockaddr_un> address = socketAddress(path);
+    if (!address)
+        return -1;
     const int descriptor = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (descriptor >= 0 &&
-        ::bind(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+        ::bind(descriptor, reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) != 0) {
         ::close(descriptor);
         return -1;
     }
@@ -62,14 +70,12 @@ bool leaveStaleSocket(const QString& path) {
 
 // A connection to the socket at the path that sends nothing; -1 when none could be made at once.
 int connectedSocket(const QString& path) {
-    const QByteArray native = QFile::encodeName(path);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, native.constData(),
-                std::min(size_t(native.size()), sizeof(address.sun_path) - 1));
+    const std::optional<sockaddr_un> address = socketAddress(path);
+    if (!address)
+        return -1;
     const int descriptor = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (descriptor >= 0 &&
-        ::connect(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+    if (descriptor >= 0 && ::connect(descriptor, reinterpret_cast<const sockaddr*>(&*address),
+                                     sizeof(*address)) != 0) {
         ::close(descriptor);
         return -1;
     }
@@ -127,27 +133,16 @@ public:
 
     // Starts the program; its standard error is kept for the test to read.
     void start(QProcess& process, const QStringList& arguments) const {
-        process.setProcessEnvironment(environment_);
-        process.setProcessChannelMode(QProcess::ForwardedOutputChannel);
-        process.start(QStringLiteral(FB_APP_EXECUTABLE), arguments);
-        QVERIFY(process.waitForStarted());
+        launch(process, environment_, QStringLiteral(FB_APP_EXECUTABLE), arguments);
     }
 
     // Starts the program under strace with these options.
     void startTraced(QProcess& strace, const QStringList& options,
                      const QStringList& arguments) const {
-        QProcessEnvironment environment = environment_;
-        // The leak checker of a sanitizer build cannot work under a tracer.
-        environment.insert(QStringLiteral("ASAN_OPTIONS"),
-                           environment.value(QStringLiteral("ASAN_OPTIONS")) +
-                               QStringLiteral(":detect_leaks=0"));
-        strace.setProcessEnvironment(environment);
-        strace.setProcessChannelMode(QProcess::ForwardedOutputChannel);
-        strace.start(
-            QStringLiteral("strace"),
+        launch(
+            strace, underTracer(environment_), QStringLiteral("strace"),
             QStringList{QStringLiteral("-f"), QStringLiteral("-o"), QStringLiteral("/dev/null")} +
                 options + QStringList{QStringLiteral(FB_APP_EXECUTABLE)} + arguments);
-        QVERIFY(strace.waitForStarted());
     }
 
     QString runtimeSocket() const {
@@ -158,6 +153,14 @@ public:
     }
 
 private:
+    static void launch(QProcess& process, const QProcessEnvironment& environment,
+                       const QString& program, const QStringList& arguments) {
+        process.setProcessEnvironment(environment);
+        process.setProcessChannelMode(QProcess::ForwardedOutputChannel);
+        process.start(program, arguments);
+        QVERIFY(process.waitForStarted());
+    }
+
     QString home_;
     QProcessEnvironment environment_;
 };
@@ -192,6 +195,14 @@ private:
 
 class SingleInstanceTest : public QObject {
     Q_OBJECT
+
+    // A later launch hands a path over to the running instance, which receives it once.
+    static void laterLaunchHandsOver(const QSignalSpy& received) {
+        LaterLaunch later({QStringLiteral("/x")});
+        QTRY_VERIFY_WITH_TIMEOUT(later.done(), 30000);
+        QCOMPARE(later.role(), SingleInstance::Role::HandedOff);
+        QCOMPARE(received.count(), 1);
+    }
 
 private slots:
     void initTestCase() {
@@ -405,10 +416,7 @@ private slots:
         QCOMPARE(peer.readAll(), QByteArray());
         QCOMPARE(received.count(), 0);
 
-        LaterLaunch later({QStringLiteral("/x")});
-        QTRY_VERIFY(later.done());
-        QCOMPARE(later.role(), SingleInstance::Role::HandedOff);
-        QCOMPARE(received.count(), 1);
+        laterLaunchHandsOver(received);
     }
 
     void socketLeftByACrashIsTakenOver() {
@@ -418,9 +426,8 @@ private slots:
         QCOMPARE(next.start({}), SingleInstance::Role::Primary);
         QVERIFY(next.isListening());
 
-        LaterLaunch later({QStringLiteral("/x")});
-        QTRY_VERIFY(later.done());
-        QCOMPARE(later.role(), SingleInstance::Role::HandedOff);
+        QSignalSpy received(&next, &SingleInstance::pathsReceived);
+        laterLaunchHandsOver(received);
     }
 
     // The real program twice: the second launch's relative path reaches the first, the second
@@ -499,10 +506,7 @@ private slots:
         QVERIFY(SingleInstance::socketPath(testName).startsWith(home + QLatin1Char('/')));
         QVERIFY(QFileInfo::exists(SingleInstance::socketPath(testName)));
         QSignalSpy received(&running, &SingleInstance::pathsReceived);
-        LaterLaunch later({QStringLiteral("/x")});
-        QTRY_VERIFY(later.done());
-        QCOMPARE(later.role(), SingleInstance::Role::HandedOff);
-        QCOMPARE(received.count(), 1);
+        laterLaunchHandsOver(received);
         running.stop();
         QVERIFY(!QFileInfo::exists(SingleInstance::socketPath(testName)));
     }
@@ -599,10 +603,7 @@ private slots:
         QVERIFY(dropped >= peerCount - SingleInstance::largestHeldBytes / unfinished.size());
         QVERIFY(dropped < peerCount);
 
-        LaterLaunch later({QStringLiteral("/x")});
-        QTRY_VERIFY_WITH_TIMEOUT(later.done(), 30000);
-        QCOMPARE(later.role(), SingleInstance::Role::HandedOff);
-        QCOMPARE(received.count(), 1);
+        laterLaunchHandsOver(received);
     }
 
     // Connections beyond those served at once wait in the system's queue, holding nothing of the

@@ -8,6 +8,7 @@
 #include "support/OtherUser.h"
 #include "support/TestFiles.h"
 #include "support/TestMounts.h"
+#include "support/TestProcesses.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -211,13 +212,10 @@ Measured finished(QProcess& process) {
     return {succeeded, process.readAllStandardOutput().trimmed()};
 }
 
-// Starts the walk of source under strace, which follows only the given calls on path. The
-// sanitizer build's leak checker cannot work under a tracer: it is left out there.
+// Starts the walk of source under strace, which follows only the given calls on path.
 void startTraced(QProcess& strace, const QString& source, const QString& trace, const QString& call,
                  const QString& path, const QStringList& more = {}) {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("ASAN_OPTIONS", environment.value("ASAN_OPTIONS") + ":detect_leaks=0");
-    strace.setProcessEnvironment(environment);
+    strace.setProcessEnvironment(underTracer());
     strace.start("strace", QStringList{"-f", "-o", trace, "-P", path, "-e", "trace=" + call} +
                                more + QStringList{measureProgram(), source});
 }

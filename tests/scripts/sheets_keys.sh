@@ -11,42 +11,10 @@
 set -euo pipefail
 program=$1
 
-if [ -z "${FB_UNDER_XVFB:-}" ]; then
-    for tool in xvfb-run openbox xdotool xwininfo xprop cmp; do
-        command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 1; }
-    done
-    FB_UNDER_XVFB=1 exec xvfb-run -a -s '-screen 0 1280x1024x24' "$0" "$@"
-fi
-
-work=$(mktemp -d)
-openbox_pid=
-app_pid=
-finish() {
-    [ -n "$app_pid" ] && { kill "$app_pid" && wait "$app_pid"; } 2>/dev/null || true
-    [ -n "$openbox_pid" ] && kill "$openbox_pid" 2>/dev/null || true
-    rm -rf "$work"
-}
-trap finish EXIT
-mkdir -m 700 "$work/run"
-preferences="$work/Folder Backup"
-export XDG_CONFIG_HOME="$work" XDG_RUNTIME_DIR="$work/run"
-unset QT_QPA_PLATFORM
-# This X session has no message bus; looking for one leaves an allocation of the bus library
-# behind, which the leak checker of the sanitizer build would count against the program.
-export DBUS_SESSION_BUS_ADDRESS=disabled:
+x11_tools=(cmp)
+# shellcheck source=x11_session.sh
+. "$(dirname "$0")/x11_session.sh" "$@"
 stand_in="$(dirname "$program")/../Resources/hdiutil"
-
-fail() {
-    echo "FAIL: $*" >&2
-    exit 1
-}
-
-openbox --sm-disable >/dev/null 2>&1 &
-openbox_pid=$!
-for _ in $(seq 300); do
-    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-    sleep 0.1
-done
 
 # The program's visible windows of the given client size (400x149: the main window with its
 # menu bar, 400x100: the progress sheet, 400x120: the Preferences sheet).
@@ -59,14 +27,21 @@ windows_sized() {
     done
 }
 
-await_window() {
-    local found
-    for _ in $(seq 150); do
-        found=$(windows_sized "$1" | head -1)
+# The first line the command prints, once it prints one; fails with the message when it prints
+# none within the given seconds.
+await_first_line() {
+    local seconds=$1 message=$2 found
+    for _ in $(seq $((seconds * 10))); do
+        found=$("${@:3}" | head -1)
         [ -n "$found" ] && { echo "$found"; return; }
-        sleep 0.2
+        sleep 0.1
     done
-    fail "no $2 came up"
+    fail "$message"
+}
+
+# The program's window of the given client size, once it is up; the second argument names it.
+await_window() {
+    await_first_line 30 "no $2 came up" windows_sized "$1"
 }
 
 # Top-left corner of a window's client area on the screen, as "x y".
@@ -99,27 +74,23 @@ other_windows() {
         grep -vxF -f <(printf '%s\n' "$@") || true
 }
 
+# A visible window of the program's other than those given (after the message), once one is
+# up; fails with the message when none comes within ten seconds.
+await_other_window() {
+    await_first_line 10 "$1" other_windows "${@:2}"
+}
+
 # Chooses an item of the menu bar's Help menu with the mouse: a click opens the first menu,
 # Right the next one, and a click chooses the item, counted from the last (Quit is 0). Each
 # menu takes the keyboard and the mouse only a moment after it is on the screen.
 choose_from_help_menu() {
-    local from_last=$1 known=("${@:2}") x y first= help= height
+    local from_last=$1 known=("${@:2}") x y first help height
     read -r x y < <(client_corner "$main_window")
     xdotool mousemove $((x + 15)) $((y + 10)) click 1
-    for _ in $(seq 100); do
-        first=$(other_windows "${known[@]}" | head -1)
-        [ -n "$first" ] && break
-        sleep 0.1
-    done
-    [ -n "$first" ] || fail "the menu bar did not open its first menu"
+    first=$(await_other_window "the menu bar did not open its first menu" "${known[@]}")
     sleep 0.5
     xdotool key Right
-    for _ in $(seq 100); do
-        help=$(other_windows "${known[@]}" "$first" | head -1)
-        [ -n "$help" ] && break
-        sleep 0.1
-    done
-    [ -n "$help" ] || fail "the menu bar did not open its Help menu"
+    help=$(await_other_window "the menu bar did not open its Help menu" "${known[@]}" "$first")
     sleep 0.5
     # The items are 20 pixels high above a margin of 3.
     read -r x y < <(client_corner "$help")
@@ -193,13 +164,8 @@ await_exit "Ctrl+Q on the Preferences sheet"
 # giving the focus to the main window when the alert comes up, so Return is pressed again
 # while the alert stays.
 dismiss_alert() {
-    local alert=
-    for _ in $(seq 100); do
-        alert=$(other_windows "$main_window" | head -1)
-        [ -n "$alert" ] && break
-        sleep 0.1
-    done
-    [ -n "$alert" ] || fail "no alert for $1"
+    local alert
+    alert=$(await_other_window "no alert for $1" "$main_window")
     for _ in $(seq 5); do
         xdotool windowactivate --sync "$alert" key Return
         for _ in $(seq 20); do

@@ -1,10 +1,10 @@
 #pragma once
 
-// The disk-image stand-in run under strace with one of its system calls held back for a while
-// (delay_enter), and the means to see that it has reached that call: a test changes the source at
-// exactly that point of the run, then lets the run go on.
+// The disk-image stand-in run under strace (startTraced()) with one of its system calls held back
+// for a while (delay_enter), and the means to see that it has reached that call: a test changes
+// the source at exactly that point of the run, then lets the run go on.
 
-#include "support/ImageTool.h"
+#include "support/StandInRuns.h"
 #include "support/TestProcesses.h"
 
 #include <QByteArray>
@@ -20,26 +20,6 @@
 #include <optional>
 #include <sys/syscall.h>
 #include <unistd.h>
-
-// Starts the tool under strace, which follows its threads and applies the given options (a
-// filter such as -P NAME and an injection). strace runs in the given folder, where a bare name
-// given to -P matches both the name passed to a call relative to a folder's descriptor and the
-// whole path of that entry. `inChild` runs before strace starts, and carries over to the tool.
-// The sanitizer build's leak checker cannot work under a tracer: it is left out.
-inline void startUnderStrace(QProcess& strace, const QStringList& straceOptions,
-                             const QStringList& arguments, const QString& folder = {},
-                             const std::function<void()>& inChild = {}) {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("ASAN_OPTIONS", environment.value("ASAN_OPTIONS") + ":detect_leaks=0");
-    strace.setProcessEnvironment(environment);
-    strace.setProcessChannelMode(QProcess::MergedChannels);
-    if (!folder.isEmpty())
-        strace.setWorkingDirectory(folder);
-    if (inChild)
-        strace.setChildProcessModifier(inChild);
-    strace.start("strace", QStringList{"-f", "-o", "/dev/null"} + straceOptions +
-                               QStringList{toolPath()} + arguments);
-}
 
 // The system call a thread is stopped in and its arguments, from /proc/TID/syscall; nothing while
 // it runs or once it is gone.
@@ -76,19 +56,13 @@ inline QString descriptorPath(qint64 pid, quint64 fd) {
     return QFileInfo(QString("/proc/%1/fd/%2").arg(pid).arg(fd)).symLinkTarget();
 }
 
-// The tool strace started, once it runs.
-inline qint64 toolUnder(const QProcess& strace) {
-    const QList<qint64> children = childrenOf(strace.processId());
-    return children.isEmpty() ? 0 : children.first();
-}
-
 // Waits until a thread of the tool is stopped in a call that `matches` (given the tool's process
 // id and the call), or strace ends, for up to a minute. Returns the tool's process id, or 0.
 inline qint64 awaitHeldCall(QProcess& strace,
                             const std::function<bool(qint64, const StoppedCall&)>& matches) {
     const QDeadlineTimer deadline(60000);
     while (!deadline.hasExpired() && !strace.waitForFinished(5)) {
-        const qint64 tool = toolUnder(strace);
+        const qint64 tool = tracedTool(strace);
         if (tool == 0)
             continue;
         for (const QString& thread : QDir(QString("/proc/%1/task").arg(tool)).entryList())

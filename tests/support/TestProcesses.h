@@ -6,12 +6,14 @@
 #include <QFileInfo>
 #include <QList>
 #include <QMultiHash>
+#include <QProcessEnvironment>
 #include <QString>
 #include <filesystem>
 #include <system_error>
 #include <unistd.h>
 
-// What the system tells of running processes, read from /proc.
+// What the system tells of running processes, read from /proc, and what a process needs to run
+// under a tracer.
 
 // One entry of /proc/<pid>; empty once the process is gone.
 inline QByteArray procEntry(qint64 pid, const QString& entry) {
@@ -121,4 +123,15 @@ inline qint64 threadHeldByTracer(qint64 pid) {
             procEntry(pid, QStringLiteral("task/%1/syscall").arg(thread.key())) == thread.value())
             return thread.key();
     return 0;
+}
+
+// The environment for a program run under strace, from the given one: the leak checker of a
+// sanitizer build cannot work under a tracer, and says so by failing the program, so it is left
+// out.
+inline QProcessEnvironment
+underTracer(QProcessEnvironment environment = QProcessEnvironment::systemEnvironment()) {
+    environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                       environment.value(QStringLiteral("ASAN_OPTIONS")) +
+                           QStringLiteral(":detect_leaks=0"));
+    return environment;
 }
