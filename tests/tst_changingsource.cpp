@@ -345,8 +345,8 @@ private slots:
 
         // Names are listed in descending order: x2 first, and its data is read by that name.
         QProcess strace;
-        startUnderStrace(strace, holding("openat", "x2"), {"create", "-srcfolder", source, image},
-                         source + "/a");
+        startTraced(strace, holding("openat", "x2"), {"create", "-srcfolder", source, image},
+                    source + "/a");
         QVERIFY2(awaitHeldCall(strace, namingPath(SYS_openat, 1, "x2")) != 0,
                  strace.readAll().constData());
         QVERIFY(QFile::remove(source + "/a/x2"));
