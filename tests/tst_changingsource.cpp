@@ -99,6 +99,14 @@ std::function<void()> descriptorLimit(rlim_t count) {
     };
 }
 
+// One file of the content with two names in the folder, "x2" and "x1": the image lists x2 first
+// (names are listed in descending order), and reads the file's data by that name.
+bool writeFileOfTwoNames(const QString& folder, const QByteArray& content) {
+    writeFile(folder + "/x2", content);
+    return ::link(QFile::encodeName(folder + "/x2").constData(),
+                  QFile::encodeName(folder + "/x1").constData()) == 0;
+}
+
 const QString deepName(250, 'd');
 
 // The deepest folder of a tree made by makeTooDeepFolder(), opened; -1 when it cannot be.
@@ -299,13 +307,9 @@ private slots:
         const QString base = canonicalFolder(work_.filePath("one file, two names"));
         const QString source = makeFolder(base + "/source");
         const QByteArray original = contentFor("original", 1000);
-        writeFile(source + "/a/x2", original);
-        QCOMPARE(::link(QFile::encodeName(source + "/a/x2").constData(),
-                        QFile::encodeName(source + "/a/x1").constData()),
-                 0);
+        QVERIFY(writeFileOfTwoNames(source + "/a", original));
         const QString image = base + "/image.iso";
 
-        // Names are listed in descending order: x2 first.
         QProcess strace;
         startTraced(strace, holding("newfstatat", "x1"), {"create", "-srcfolder", source, image},
                     source + "/a");
@@ -337,13 +341,9 @@ private slots:
         const QString base = canonicalFolder(work_.filePath("one name deleted"));
         const QString source = makeFolder(base + "/source");
         const QByteArray original = contentFor("original", 1000);
-        writeFile(source + "/a/x2", original);
-        QCOMPARE(::link(QFile::encodeName(source + "/a/x2").constData(),
-                        QFile::encodeName(source + "/a/x1").constData()),
-                 0);
+        QVERIFY(writeFileOfTwoNames(source + "/a", original));
         const QString image = base + "/image.iso";
 
-        // Names are listed in descending order: x2 first, and its data is read by that name.
         QProcess strace;
         startTraced(strace, holding("openat", "x2"), {"create", "-srcfolder", source, image},
                     source + "/a");
